@@ -1,0 +1,102 @@
+// Calls into Python: positional calls, attribute calls, name lookup through a module's namespace.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <exception>
+#include <new>
+
+#include "capi/ref.hpp"
+
+namespace capi {
+
+// A borrowed argument, from a raw pointer or from a Ref (temporaries live to the end of the statement).
+// A null argument means an earlier step failed with its exception set: the helpers below then do nothing
+// and return null too, so one statement can chain several fallible steps and be checked once.
+struct Arg {
+  PyObject* ptr;
+  Arg(PyObject* p) noexcept : ptr(p) {}
+  Arg(const Ref& r) noexcept : ptr(r.get()) {}
+};
+
+// callable(*args)
+template <class... Args>
+Ref call(Arg callable, Args&&... args) noexcept {
+  std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, Arg(args).ptr...};
+  if (callable.ptr == nullptr) {
+    return {};
+  }
+  for (std::size_t i = 1; i < stack.size(); ++i) {
+    if (stack[i] == nullptr) {
+      return {};
+    }
+  }
+  return Ref::steal(PyObject_Vectorcall(callable.ptr, stack.data() + 1,
+                                        sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// obj.name, looked up now.
+inline Ref getattr(Arg obj, const char* name) noexcept {
+  if (obj.ptr == nullptr) {
+    return {};
+  }
+  return Ref::steal(PyObject_GetAttrString(obj.ptr, name));
+}
+
+// obj.name(*args), the attribute looked up at the moment of the call.
+template <class... Args>
+Ref call_attr(Arg obj, const char* name, Args&&... args) noexcept {
+  return call(getattr(obj, name), static_cast<Args&&>(args)...);
+}
+
+// A name as a function body sees it: the module's namespace first, then the built-ins.
+inline Ref lookup_name(PyObject* module, const char* name) noexcept {
+  Ref key = Ref::steal(PyUnicode_InternFromString(name));
+  if (!key) {
+    return key;
+  }
+  PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), key.get());
+  if (value == nullptr && !PyErr_Occurred()) {
+    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key.get());
+    if (value == nullptr && !PyErr_Occurred()) {
+      PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.get());
+    }
+  }
+  return Ref::borrow(value);
+}
+
+// Calls the function bound to `name` in the module's namespace (or the built-ins).
+template <class... Args>
+Ref call_name(PyObject* module, const char* name, Args&&... args) noexcept {
+  return call(lookup_name(module, name), static_cast<Args&&>(args)...);
+}
+
+// New objects for literals.
+inline Ref integer(long value) noexcept { return Ref::steal(PyLong_FromLong(value)); }
+inline Ref floating(double value) noexcept { return Ref::steal(PyFloat_FromDouble(value)); }
+inline Ref text(const char* value) noexcept { return Ref::steal(PyUnicode_InternFromString(value)); }
+
+// The one cast a method table needs for METH_VARARGS | METH_KEYWORDS entries.
+inline PyCFunction as_method(PyCFunctionWithKeywords function) noexcept {
+  // Through void(*)(void), the one function pointer type that casts to any other without a warning.
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
+}
+
+// Runs `body` at a boundary that CPython or the host calls: no C++ exception may cross it.
+// For bodies that report failure as a null pointer or an empty Ref.
+template <class Body>
+auto no_throw(Body&& body) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_SystemError, error.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+  }
+  return decltype(body()){};
+}
+
+}  // namespace capi

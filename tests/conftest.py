@@ -1,0 +1,53 @@
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+from hypothesis import settings
+
+TESTS = Path(__file__).resolve().parent
+FAKES = TESTS / "fakes"
+
+# The recording fakes stand in for the host's modules, which Vandrel imports when it loads.
+sys.path.insert(0, str(FAKES))
+sys.path.insert(0, str(TESTS / "reference"))
+
+settings.register_profile("ci", derandomize=True, max_examples=60, deadline=None)
+settings.register_profile("dev", max_examples=200, deadline=None)
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci"))
+
+
+@pytest.fixture
+def host():
+    """The fake Rotamat, emptied before and after each test."""
+    import Rotamat
+
+    Rotamat.reset()
+    yield Rotamat
+    Rotamat.reset()
+
+
+@pytest.fixture
+def vandrel(host):
+    import Vandrel
+
+    return Vandrel
+
+
+def run_python(code, *, cwd=None, fakes=True, env=None):
+    """Runs `code` in a fresh interpreter; the fakes are importable unless fakes=False."""
+    environment = dict(os.environ)
+    environment.pop("PYTHONPATH", None)
+    if fakes:
+        environment["PYTHONPATH"] = str(FAKES)
+    environment.update(env or {})
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        cwd=cwd,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )

@@ -1,0 +1,63 @@
+// The saved form data: reading the host's form file and picking the strategy's own setting from it.
+#include <Python.h>
+
+#include "capi/call.hpp"
+#include "capi/number.hpp"
+#include "capi/ref.hpp"
+#include "capi/traceback.hpp"
+#include "capi/with_block.hpp"
+#include "vandrel/functions.hpp"
+
+namespace vandrel {
+
+using capi::Ref;
+
+// def read_data_from_file(file_path):
+//     if os.stat(file_path).st_size == 0:
+//         return None
+//     with open(file_path, "r") as file:
+//         data = json.load(file)
+//     return data
+PyObject* read_data_from_file(PyObject* module, PyObject* file_path) noexcept {
+  constexpr capi::FunctionTrace trace{"Vandrel.read_data_from_file"};
+  const int empty = trace.check_status(capi::compare(
+      capi::getattr(capi::call_attr(capi::lookup_name(module, "os"), "stat", file_path), "st_size"),
+      capi::integer(0), Py_EQ));
+  if (empty < 0) {
+    return nullptr;
+  }
+  if (empty == 1) {
+    Py_RETURN_NONE;
+  }
+  Ref file = trace.check(capi::call_name(module, "open", file_path, capi::text("r")));
+  if (!file) {
+    return nullptr;
+  }
+  Ref data;
+  bool entry_added = false;
+  const bool done = capi::with_block(file.get(), [&](PyObject* handle) {
+    data = trace.check(capi::call_attr(capi::lookup_name(module, "json"), "load", handle));
+    entry_added = !data;
+    return !entry_added;
+  });
+  if (!done) {
+    // Entering or leaving the block failed, unless the body already reported itself.
+    return entry_added ? nullptr : trace.fail();
+  }
+  if (!data) {
+    // Only a manager that swallows the parse error gets here, as `data` would be unbound in Python.
+    PyErr_SetString(PyExc_UnboundLocalError,
+                    "cannot access local variable 'data' where it is not associated with a value");
+    return trace.fail();
+  }
+  return data.release();
+}
+
+// def process_data(data):
+//     return data.get("option_menu_DS_vandrel")
+PyObject* process_data(PyObject*, PyObject* data) noexcept {
+  constexpr capi::FunctionTrace trace{"Vandrel.process_data"};
+  return trace.check(capi::call_attr(data, "get", capi::text("option_menu_DS_vandrel"))).release();
+}
+
+}  // namespace vandrel

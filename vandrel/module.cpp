@@ -1,0 +1,181 @@
+// Module frame of Vandrel: the create and exec steps, the namespace and the function table.
+//
+// In Python terms the exec step is the module body
+//
+//     import Rotamat
+//     import Live_Graph
+//     import time
+//     import random
+//     from datetime import datetime
+//     import os
+//     import json
+//     def read_data_from_file(file_path): ...
+//     def process_data(data): ...
+//     def Vandrel_Simulator(base_unit, initial_balance, goal, max_loss): ...
+//     ...
+//
+// run at most once per process, in one interpreter.
+#include <Python.h>
+
+#include <source_location>
+
+#include "capi/call.hpp"
+#include "capi/ref.hpp"
+#include "capi/singleton_module.hpp"
+#include "capi/traceback.hpp"
+#include "vandrel/functions.hpp"
+
+namespace vandrel {
+namespace {
+
+using capi::Ref;
+
+constexpr const char* MODULE_NAME = "Vandrel";
+
+capi::SingletonModule frame{.name = MODULE_NAME};
+
+// Created by the exec step in this order; no docstrings. The array is only read, but CPython's
+// function objects keep non-const pointers into it.
+PyMethodDef functions[] = {
+    {"read_data_from_file", read_data_from_file, METH_O, nullptr},
+    {"process_data", process_data, METH_O, nullptr},
+    {"Vandrel_Simulator", capi::as_method(Vandrel_Simulator), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Vandrel_Percentage", capi::as_method(Vandrel_Percentage), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"Vandrel_Optimal_Base_Unit", capi::as_method(Vandrel_Optimal_Base_Unit), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+};
+
+// Built-ins the functions rely on; a runtime without them cannot host the module.
+constexpr const char* REQUIRED_BUILTINS[] = {"open", "range", "round", "max"};
+
+// Standard and host modules, imported in this order and bound under their own names.
+constexpr const char* IMPORTS_BEFORE_DATETIME[] = {"Rotamat", "Live_Graph", "time", "random"};
+constexpr const char* IMPORTS_AFTER_DATETIME[] = {"os", "json"};
+
+// A failed body reports "init Vandrel" at the failing statement and forgets the module object;
+// what it bound or imported before stays.
+int fail_exec(std::source_location where = std::source_location::current()) noexcept {
+  capi::FunctionTrace("init Vandrel").fail(where);
+  capi::abandon_singleton_exec(frame);
+  return -1;
+}
+
+// An absolute import of a top-level module, done now.
+Ref import_module(PyObject* globals, const char* name) noexcept {
+  Ref key = capi::text(name);
+  if (!key) {
+    return key;
+  }
+  return Ref::steal(PyImport_ImportModuleLevelObject(key.get(), globals, nullptr, nullptr, 0));
+}
+
+// from <module> import <name>
+Ref import_from(PyObject* globals, const char* module_name, const char* name) noexcept {
+  Ref key = capi::text(module_name);
+  Ref fromlist = Ref::steal(Py_BuildValue("(s)", name));
+  if (!key || !fromlist) {
+    return {};
+  }
+  Ref module = Ref::steal(PyImport_ImportModuleLevelObject(key.get(), globals, nullptr, fromlist.get(), 0));
+  if (!module) {
+    return module;
+  }
+  Ref value = capi::getattr(module, name);
+  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module_name);
+  }
+  return value;
+}
+
+int bind(PyObject* globals, const char* name, const Ref& value) noexcept {
+  return value ? PyDict_SetItemString(globals, name, value.get()) : -1;
+}
+
+// create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
+PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
+  return capi::create_singleton_module(frame, spec);
+}
+
+// exec: the module body, one fallible step per statement.
+int exec_module(PyObject* module) noexcept {
+  const int started = capi::begin_singleton_exec(frame, module);
+  if (started != 0) {
+    return started == 1 ? 0 : -1;
+  }
+  PyObject* globals = PyModule_GetDict(module);
+
+  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+  if (bind(globals, "__builtins__", builtins) < 0) {
+    return fail_exec();
+  }
+  // Constants (strings, numbers) are made where they are used: the module keeps no state of its own.
+
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* registered = PyDict_GetItemString(modules, MODULE_NAME);
+  if (registered == nullptr && PyDict_SetItemString(modules, MODULE_NAME, module) < 0) {
+    return fail_exec();
+  }
+
+  for (const char* name : REQUIRED_BUILTINS) {
+    if (!capi::getattr(builtins, name)) {
+      if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+      }
+      return fail_exec();
+    }
+  }
+
+  for (const char* name : IMPORTS_BEFORE_DATETIME) {
+    if (bind(globals, name, import_module(globals, name)) < 0) {
+      return fail_exec();
+    }
+  }
+  if (bind(globals, "datetime", import_from(globals, "datetime", "datetime")) < 0) {
+    return fail_exec();
+  }
+  for (const char* name : IMPORTS_AFTER_DATETIME) {
+    if (bind(globals, name, import_module(globals, name)) < 0) {
+      return fail_exec();
+    }
+  }
+
+  Ref module_name = capi::text(MODULE_NAME);
+  if (!module_name) {
+    return fail_exec();
+  }
+  for (PyMethodDef& definition : functions) {
+    // self is the module: each function reaches the namespace through it at the moment of use.
+    Ref function = Ref::steal(PyCFunction_NewEx(&definition, module, module_name.get()));
+    if (bind(globals, definition.ml_name, function) < 0) {
+      return fail_exec();
+    }
+  }
+  return 0;
+}
+
+PyModuleDef_Slot slots[] = {
+    // create: one module object per process; a later import gets it back.
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    // exec: the module body; does nothing for the module that is already loaded.
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},  // sentinel
+};
+
+PyModuleDef definition = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = MODULE_NAME,
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+}  // namespace vandrel
+
+PyMODINIT_FUNC PyInit_Vandrel(void) { return PyModuleDef_Init(&vandrel::definition); }

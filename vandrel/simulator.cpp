@@ -1,0 +1,148 @@
+// The session simulator: one simulated session of the strategy against a 37-pocket wheel.
+//
+// The always-correct path works on the Python objects the caller passed, with Python's own arithmetic:
+//
+//     initial_balance = round(initial_balance, 2)
+//     balance = round(initial_balance, 2)
+//     max_loss = round(max_loss, 2)
+//     goal = round(goal, 2)
+//     counter = 1
+//     while balance < initial_balance + goal and \
+//             balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2):
+//         bet_amount = round(5 ** counter * base_unit, 2)
+//         balance = round(balance - bet_amount, 2)
+//         result = random.randint(0, 36)
+//         if result in range(7, 37):
+//             counter = 1
+//             balance = round(balance + 6 * (bet_amount / 5), 2)
+//         else:
+//             counter = counter + 1
+//     return "yes" if balance >= initial_balance + goal else "no"
+//
+// with one addition: a zero base unit that would enter the loop answers "no" at once, since a zero stake
+// never moves the balance and the loop would never end.
+#include <Python.h>
+
+#include <array>
+#include <source_location>
+
+#include "capi/args.hpp"
+#include "capi/call.hpp"
+#include "capi/number.hpp"
+#include "capi/ref.hpp"
+#include "capi/traceback.hpp"
+#include "vandrel/functions.hpp"
+#include "vandrel/pyops.hpp"
+
+namespace vandrel {
+namespace {
+
+using capi::integer;
+using capi::Ref;
+
+constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Simulator"};
+constexpr std::array<const char*, 4> PARAMETERS = {"base_unit", "initial_balance", "goal", "max_loss"};
+
+// round(5 ** counter * base_unit, 2): the total stake at stage `counter`.
+Ref total_stake(PyObject* module, const Ref& counter, PyObject* base_unit) noexcept {
+  return round2(module, capi::multiply(capi::power(integer(5), counter), base_unit));
+}
+
+PyObject* simulate_session(PyObject* module, PyObject* base_unit, PyObject* initial_balance_in,
+                           PyObject* goal_in, PyObject* max_loss_in) noexcept {
+  Ref initial_balance = trace.check(round2(module, initial_balance_in));
+  if (!initial_balance) {
+    return nullptr;
+  }
+  Ref balance = trace.check(round2(module, initial_balance));
+  if (!balance) {
+    return nullptr;
+  }
+  Ref max_loss = trace.check(round2(module, max_loss_in));
+  if (!max_loss) {
+    return nullptr;
+  }
+  Ref goal = trace.check(round2(module, goal_in));
+  if (!goal) {
+    return nullptr;
+  }
+  Ref counter = integer(1);
+  Ref winning_numbers = trace.check(capi::call_name(module, "range", integer(7), integer(37)));
+  if (!counter || !winning_numbers) {
+    return nullptr;
+  }
+  for (bool first_round = true;; first_round = false) {
+    const int below_goal =
+        trace.check_status(capi::compare(balance, capi::add(initial_balance, goal), Py_LT));
+    if (below_goal <= 0) {
+      if (below_goal < 0) {
+        return nullptr;
+      }
+      break;
+    }
+    const int within_floor = trace.check_status(capi::compare(
+        balance,
+        capi::add(capi::subtract(initial_balance, max_loss), total_stake(module, counter, base_unit)),
+        Py_GE));
+    if (within_floor <= 0) {
+      if (within_floor < 0) {
+        return nullptr;
+      }
+      break;
+    }
+    if (first_round) {
+      const int zero_stake = trace.check_status(capi::compare(base_unit, integer(0), Py_EQ));
+      if (zero_stake < 0) {
+        return nullptr;
+      }
+      if (zero_stake == 1) {
+        return capi::text("no").release();
+      }
+    }
+    Ref bet_amount = trace.check(total_stake(module, counter, base_unit));
+    if (!bet_amount) {
+      return nullptr;
+    }
+    balance = trace.check(round2(module, capi::subtract(balance, bet_amount)));
+    if (!balance) {
+      return nullptr;
+    }
+    Ref result =
+        trace.check(capi::call_attr(capi::lookup_name(module, "random"), "randint", integer(0), integer(36)));
+    if (!result) {
+      return nullptr;
+    }
+    const int won = trace.check_status(PySequence_Contains(winning_numbers.get(), result.get()));
+    if (won < 0) {
+      return nullptr;
+    }
+    if (won == 1) {
+      counter = integer(1);
+      balance = trace.check(round2(
+          module, capi::add(balance, capi::multiply(integer(6), capi::true_divide(bet_amount, integer(5))))));
+    } else {
+      counter = trace.check(capi::add(counter, integer(1)));
+    }
+    if (!counter || !balance) {
+      return nullptr;
+    }
+  }
+  const int reached = trace.check_status(capi::compare(balance, capi::add(initial_balance, goal), Py_GE));
+  if (reached < 0) {
+    return nullptr;
+  }
+  return capi::text(reached == 1 ? "yes" : "no").release();
+}
+
+}  // namespace
+
+PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+  constexpr auto definition = std::source_location::current();
+  std::array<PyObject*, 4> arguments{};
+  if (!capi::bind_arguments("Vandrel_Simulator", PARAMETERS, args, kwargs, arguments)) {
+    return trace.fail(definition);
+  }
+  return simulate_session(module, arguments[0], arguments[1], arguments[2], arguments[3]);
+}
+
+}  // namespace vandrel
