@@ -1,0 +1,157 @@
+"""The session simulator against scripted wheels, seeds and the plain-Python reference."""
+
+import random
+import traceback
+from decimal import Decimal
+from fractions import Fraction
+
+import pytest
+from hypothesis import example, given
+from hypothesis import strategies as st
+
+import Vandrel
+import vandrel_reference as reference
+
+
+class ScriptedWheel:
+    """Stands in for the namespace's `random`: gives the scripted draws, in order."""
+
+    def __init__(self, draws):
+        self.draws = list(draws)
+
+    def randint(self, a, b):
+        assert (a, b) == (0, 36)
+        if not self.draws:
+            pytest.fail("the session drew more numbers than scripted")
+        return self.draws.pop(0)
+
+
+@pytest.mark.parametrize(
+    ("args", "draws", "answer"),
+    [
+        ((1, 100, 1, 50), [20], "yes"),
+        ((1, 100, 1, 4), [], "no"),
+        ((1, 100, 0, 50), [], "yes"),
+        # the second round is played: 95 >= 70 + 25 holds with equality
+        ((1, 100, 10, 30), [3, 5], "no"),
+        ((1, 100, 1, 50), [3, 20, 20], "yes"),
+        ((2, 100, 5, 100), [0, 36, 7, 8, 9], "yes"),
+        # 6 is in the open double street, 7 is covered
+        ((1, 100, 1, 50), [6, 7, 7], "yes"),
+        ((1, 100, 1, 50), [0, 36, 20], "yes"),
+        # goal below zero and a stake that can never be paid
+        ((1, 100, -5, 50), [], "yes"),
+        ((10, 100, 50, 49), [], "no"),
+    ],
+)
+def test_scripted_sessions(vandrel, monkeypatch, args, draws, answer):
+    wheel = ScriptedWheel(draws)
+    monkeypatch.setattr(vandrel, "random", wheel)
+    assert vandrel.Vandrel_Simulator(*args) == answer
+    assert wheel.draws == []
+
+
+def test_rounding_uses_the_namespace_round(vandrel, monkeypatch):
+    seen = []
+
+    def recording_round(value, digits):
+        seen.append((value, type(value), digits))
+        return round(value, digits)
+
+    monkeypatch.setattr(vandrel, "random", ScriptedWheel([3, 20, 20]))
+    monkeypatch.setattr(vandrel, "round", recording_round, raising=False)
+    assert vandrel.Vandrel_Simulator(1, 100, 0.5, 50) == "yes"
+    # Integers stay integers until the first win's true division makes the balance a float.
+    assert seen == [
+        (100, int, 2), (100, int, 2), (50, int, 2), (0.5, float, 2),
+        (5, int, 2), (5, int, 2), (95, int, 2),
+        (25, int, 2), (25, int, 2), (70, int, 2), (100.0, float, 2),
+        (5, int, 2), (5, int, 2), (95.0, float, 2), (101.0, float, 2),
+    ]
+
+
+@pytest.mark.parametrize(
+    ("args", "answer"),
+    [
+        ((0, 100, 10, 50), "no"),
+        ((0.0, 100, 10, 0), "no"),
+        ((Fraction(0), 100, 10, 50), "no"),
+        ((0, 100, 0, 50), "yes"),
+        ((0, 100, 10, -1), "no"),
+    ],
+)
+def test_zero_base_unit_ends_without_drawing(vandrel, args, answer):
+    random.seed(5)
+    before = random.getstate()
+    assert vandrel.Vandrel_Simulator(*args) == answer
+    assert random.getstate() == before
+
+
+def test_seeded_runs_repeat(vandrel):
+    random.seed(2024)
+    answers = [vandrel.Vandrel_Simulator(1, 100, 50, 50) for _ in range(200)]
+    state = random.getstate()
+    random.seed(2024)
+    assert [vandrel.Vandrel_Simulator(1, 100, 50, 50) for _ in range(200)] == answers
+    assert random.getstate() == state
+    assert set(answers) == {"yes", "no"}
+
+
+def test_failure_names_the_simulator_at_the_failing_statement(vandrel):
+    with pytest.raises(TypeError, match="__round__") as excinfo:
+        vandrel.Vandrel_Simulator(1, "100", 5, 50)
+    entry = traceback.extract_tb(excinfo.tb)[-1]
+    assert entry.name == "Vandrel.Vandrel_Simulator"
+    assert entry.filename.startswith("vandrel/") and entry.lineno > 0
+    # The line is the statement that rounded the balance, wherever the source has it now.
+    assert "initial_balance" in (entry.line or "initial_balance")
+
+
+# Amounts of every kind the host may pass; the reference runs on Python's own arithmetic.
+money = st.one_of(
+    st.integers(0, 3000),
+    st.floats(0, 3000, allow_nan=False).map(lambda x: round(x, 3)),
+    st.fractions(0, 3000, max_denominator=400),
+)
+base_units = st.one_of(
+    st.sampled_from([0.1, 0.2, 0.5, 1, 2, 5, 10, 0.01, 0.05, 2.5]),
+    st.integers(1, 20),
+    st.floats(0.01, 25).map(lambda x: round(x, 2)),
+    st.fractions(Fraction(1, 100), 20, max_denominator=100),
+)
+
+
+def run_both(vandrel, seed, args):
+    outcomes = []
+    for simulate in (vandrel.Vandrel_Simulator, reference.simulate):
+        random.seed(seed)
+        try:
+            outcomes.append((simulate(*args), random.getstate()))
+        except Exception as error:  # both sides must fail alike
+            outcomes.append((type(error), random.getstate()))
+    return outcomes
+
+
+@given(seed=st.integers(0, 2**32), bu=base_units, balance=money, goal=money, max_loss=money)
+@example(seed=1, bu=0.1, balance=100, goal=50, max_loss=50)
+@example(seed=7, bu=Fraction(1, 3), balance=Fraction(100), goal=3, max_loss=Fraction(201, 2))
+@example(seed=3, bu=1, balance=2**60, goal=1, max_loss=5)
+def test_same_answer_and_state_as_the_reference(seed, bu, balance, goal, max_loss):
+    ours, theirs = run_both(Vandrel, seed, (bu, balance, goal, max_loss))
+    assert ours == theirs
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        (Decimal("0.5"), Decimal("200.005"), Decimal("20"), Decimal("100")),
+        (1.5, Decimal("100"), 5, 50),  # mixing Decimal and float fails alike
+        (type("Unit", (float,), {})(0.5), type("Cash", (int,), {})(200), 20, 100),
+        (1, float("inf"), 5, 50),
+        (1, 100, float("nan"), 50),
+    ],
+    ids=["decimal", "decimal-float", "subclasses", "infinite-balance", "nan-goal"],
+)
+def test_other_number_types_follow_python(vandrel, args):
+    ours, theirs = run_both(vandrel, 99, args)
+    assert ours == theirs
