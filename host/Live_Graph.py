@@ -1,0 +1,96 @@
+"""Simulated statistics window: one status line per update, and the balance chart as a PNG at the end.
+
+The window's constructor gets only a title, a tag, an icon and the starting balance; where the chart
+goes and which goal and loss floor it draws come from `configure()`, which the host calls first.
+"""
+
+import os
+import sys
+import tempfile
+
+_settings = {"chart_path": "live_stats.png", "goal": None, "max_loss": None, "out": print}
+
+
+def configure(*, chart_path, goal=None, max_loss=None, out=print):
+    _settings.update(chart_path=os.fspath(chart_path), goal=goal, max_loss=max_loss, out=out)
+
+
+class LiveGraph:
+    def __init__(self, title, tag, icon, initial_balance):
+        self.title = title
+        self.tag = tag
+        self.icon = icon
+        self.initial_balance = initial_balance
+        self.goal = _settings["goal"]
+        self.max_loss = _settings["max_loss"]
+        self.chart_path = _settings["chart_path"]
+        self._out = _settings["out"]
+        self.xs = []
+        self.ys = []
+        self.closed = False
+
+    def update_graph(self, tag, xs, ys, next_stake):
+        self._check_open()
+        if tag != self.tag:
+            raise ValueError(f"this window shows {self.tag!r}, not {tag!r}")
+        if len(xs) != len(ys) or not xs:
+            raise ValueError(f"a graph needs as many x as y values, at least one ({len(xs)} and {len(ys)} given)")
+        self.xs, self.ys = xs, ys
+        self._out(f"[{self.title}] spin {xs[-1]:>4}   balance {ys[-1]:>10.2f}   next stake {next_stake}")
+
+    def keep_alive(self):
+        self._check_open()
+        # A terminal stays responsive when what was printed actually reaches it.
+        sys.stdout.flush()
+
+    def run(self):
+        self._check_open()
+        write_chart(
+            self.chart_path,
+            self.xs,
+            self.ys,
+            title=f"{self.title}: {self.tag}",
+            initial_balance=self.initial_balance,
+            goal=self.goal,
+            max_loss=self.max_loss,
+        )
+        self.closed = True
+        self._out(f"[{self.title}] chart saved to {self.chart_path}")
+
+    def _check_open(self):
+        if self.closed:
+            raise RuntimeError("the statistics window has been closed")
+
+
+def write_chart(path, xs, ys, *, title, initial_balance, goal=None, max_loss=None):
+    """Draws the balance over the spins, with the starting balance, the goal and the loss floor."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=(8, 4.5), dpi=100)
+    FigureCanvasAgg(figure)
+    axes = figure.add_subplot()
+    axes.plot(xs, ys, color="tab:blue", marker=".", linewidth=1.2, label="balance")
+    axes.axhline(initial_balance, color="grey", linestyle="--", label=f"start {initial_balance}")
+    if goal is not None:
+        axes.axhline(initial_balance + goal, color="tab:green", linestyle=":", label=f"goal {initial_balance + goal}")
+    if max_loss is not None:
+        axes.axhline(initial_balance - max_loss, color="tab:red", linestyle=":", label=f"loss floor {initial_balance - max_loss}")
+    axes.set_title(title)
+    axes.set_xlabel("spins judged")
+    axes.set_ylabel("balance")
+    axes.legend(loc="best")
+    axes.grid(alpha=0.3)
+    figure.tight_layout()
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    # Written beside the chart and renamed, so a reader never sees half a PNG.
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".tmp-", suffix=".png")
+    try:
+        with os.fdopen(handle, "wb") as file:
+            figure.savefig(file, format="png")
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+    return path
