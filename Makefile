@@ -15,7 +15,9 @@ PY := $(VENV)/bin/python
 PYTEST_ARGS ?=
 DEMO_ARGS ?=
 
-.PHONY: build test bench demo clean
+CXX_SOURCES = $(shell find capi vandrel menugraft -name '*.[ch]pp' 2>/dev/null)
+
+.PHONY: build test bench demo format format-check clean
 
 $(PY):
 	@test -n "$(PYTHON)" || { echo "No Python 3.12 found: install it or pass PYTHON=/path/to/python3.12" >&2; exit 1; }
@@ -37,6 +39,13 @@ bench: build
 
 demo: build
 	$(PY) host/demo.py $(DEMO_ARGS)
+
+format: $(PY)
+	$(PY) -m pip install --quiet clang-format==23.1.5
+	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
+
+format-check: build
+	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:
 	rm -rf build .venv* scratch

@@ -222,3 +222,17 @@ def test_missing_builtin_fails_the_import(host_dir):
         """,
     )
     assert out.splitlines() == ["name 'max' is not defined init Vandrel", "False"]
+
+
+def test_loading_outside_the_import_system_registers_the_module(host_dir):
+    out = run_in(
+        host_dir,
+        """
+        import _imp, importlib.util
+        module = _imp.create_dynamic(importlib.util.find_spec("Vandrel"))
+        _imp.exec_dynamic(module)
+        import Vandrel
+        print(sys.modules["Vandrel"] is module, Vandrel is module, module.__file__.endswith((".so", ".pyd")))
+        """,
+    )
+    assert out.split() == ["True", "True", "True"]

@@ -7,8 +7,8 @@
 //     max_loss = round(max_loss, 2)
 //     goal = round(goal, 2)
 //     counter = 1
-//     while balance < initial_balance + goal and \
-//             balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2):
+//     while (balance < initial_balance + goal and
+//            balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)):
 //         bet_amount = round(5 ** counter * base_unit, 2)
 //         balance = round(balance - bet_amount, 2)
 //         result = random.randint(0, 36)
