@@ -33,6 +33,7 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
+#include "vandrel/fast_path.hpp"
 #include "vandrel/functions.hpp"
 #include "vandrel/host_ops.hpp"
 #include "vandrel/pyops.hpp"
@@ -62,7 +63,15 @@ PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& 
     return nullptr;
   }
   long result = 0;
-  for (long i = 0; i < REPETITIONS; ++i) {
+  PyObject* const amounts[4] = {base_unit, initial_balance, goal, max_loss};
+  const fast_path::Outcome fast = fast_path::count_reaching_goal(module, amounts, REPETITIONS, result);
+  if (fast == fast_path::Outcome::failed) {
+    // An interrupt stops the sessions inside the simulator, as it would on the always-correct path.
+    constexpr capi::FunctionTrace simulator_trace{"Vandrel.Vandrel_Simulator"};
+    simulator_trace.fail();
+    return trace.fail();
+  }
+  for (long i = 0; fast == fast_path::Outcome::not_taken && i < REPETITIONS; ++i) {
     // Looked up at every repetition: a simulator the host assigned in the meantime is used.
     const int reached = trace.check_status(capi::compare(
         capi::call_name(module, "Vandrel_Simulator", base_unit, initial_balance, goal, max_loss), yes,

@@ -31,6 +31,7 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
+#include "vandrel/fast_path.hpp"
 #include "vandrel/functions.hpp"
 #include "vandrel/pyops.hpp"
 
@@ -141,6 +142,15 @@ PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
   std::array<PyObject*, 4> arguments{};
   if (!capi::bind_arguments("Vandrel_Simulator", PARAMETERS, args, kwargs, arguments)) {
     return trace.fail(definition);
+  }
+  bool reached_goal = false;
+  switch (fast_path::simulate(module, arguments.data(), reached_goal)) {
+    case fast_path::Outcome::done:
+      return capi::text(reached_goal ? "yes" : "no").release();
+    case fast_path::Outcome::failed:
+      return trace.fail();
+    case fast_path::Outcome::not_taken:
+      break;
   }
   return simulate_session(module, arguments[0], arguments[1], arguments[2], arguments[3]);
 }

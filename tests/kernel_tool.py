@@ -1,0 +1,69 @@
+"""Builds and drives the kernel's own C++ tool, which links the Python-free kernel alone.
+
+The kernel has no Python entry point of its own (the module's namespace is fixed), so its pieces are
+checked through this tool: values go to it in a file and come back in another, as native binary arrays.
+"""
+
+import shutil
+import subprocess
+import sys
+from array import array
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+STATE_WORDS = 625
+
+
+def build(python=sys.executable):
+    """Configures and builds the tool under build/, once per interpreter; returns its path."""
+    folder = ROOT / "build" / f"kernel-tools-{Path(sys.prefix).name}"
+    cmake = shutil.which("cmake", path=str(Path(python).parent)) or shutil.which("cmake")
+    configure = [
+        cmake, "-S", str(ROOT), "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release",
+        "-DSKBUILD_PROJECT_NAME=vandrel_kernel_tools", "-DSKBUILD_PROJECT_VERSION=0",
+        "-DVANDREL_KERNEL_TOOLS=ON", f"-DPython_EXECUTABLE={python}",
+    ]
+    for command in (configure, [cmake, "--build", str(folder), "--target", "vandrel_kernel_tool"]):
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)} failed:\n{done.stdout}\n{done.stderr}")
+    found = sorted(folder.rglob("vandrel_kernel_tool*"))
+    return next(p for p in found if p.is_file() and p.suffix in ("", ".exe"))
+
+
+class KernelTool:
+    def __init__(self, path, scratch):
+        self.path = path
+        self.scratch = Path(scratch)
+
+    def _run(self, *args, values, typecode):
+        source, result = self.scratch / "in.bin", self.scratch / "out.bin"
+        source.write_bytes(values.tobytes())
+        subprocess.run([str(self.path), *map(str, args), str(source), str(result)], check=True)
+        out = array(typecode)
+        out.frombytes(result.read_bytes())
+        return out
+
+    def round2(self, xs):
+        return self._run("round2", values=array("d", xs), typecode="d")
+
+    def seed(self, key):
+        return tuple(self._run("seed", values=words(key), typecode="I"))
+
+    def draws(self, mode, count, states):
+        """Per state, `count` draws and the state after them: [(draws, state), ...]."""
+        flat = words(w for state in states for w in state)
+        out = self._run(mode, count, values=flat, typecode="I")
+        step = count + STATE_WORDS
+        return [(list(out[i : i + count]), tuple(out[i + count : i + step])) for i in range(0, len(out), step)]
+
+    def bench(self, *amounts):
+        done = subprocess.run([str(self.path), "bench", *map(str, amounts)], check=True, capture_output=True,
+                              text=True)
+        return done.stdout.strip()
+
+
+def words(values):
+    out = array("I", values)
+    assert out.itemsize == 4
+    return out

@@ -1,0 +1,282 @@
+// The glue of the fast path: when the kernel may stand in for the Python-level loop, and the generator's
+// state in and out.
+//
+// The kernel plays exactly what the always-correct path would, draw for draw, when all of this holds:
+// - each amount is an exact int (|n| <= 2^53, so it is a double) or an exact float, and the kernel's plan
+//   accepts them (kernel/session.cpp gives the range and why it is exact there);
+// - `round` and `range` in the namespace (or the built-ins) are the built-in ones;
+// - `random` in the namespace is the module in sys.modules["random"], and its `randint` is the bound method
+//   of its shared instance `_inst`, whose class is random.Random itself (directly on _random.Random), with
+//   random.py's own randint, randrange and _randbelow, _random.Random's own getrandbits (and getstate and
+//   setstate, which carry the state in and out), and none of these four names on the instance;
+// - for the estimate, the namespace's Vandrel_Simulator is this module's own function.
+// Between the checks and the end of the run no Python code runs but signal handlers (see run()); a handler
+// that replaces one of these names takes effect from the next call on.
+#include "vandrel/fast_path.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "capi/call.hpp"
+#include "capi/ref.hpp"
+#include "vandrel/functions.hpp"
+#include "vandrel/kernel/mt19937.hpp"
+#include "vandrel/kernel/session.hpp"
+
+namespace vandrel::fast_path {
+namespace {
+
+using capi::Ref;
+using kernel::RandomObject;
+
+// Ints up to 2^53 in magnitude convert to double exactly.
+constexpr long long EXACT_INT_LIMIT = 1LL << 53;
+
+// Rounds between two looks at pending signals: a few milliseconds of play.
+constexpr std::int64_t ROUNDS_BETWEEN_SIGNAL_CHECKS = std::int64_t{1} << 20;
+
+// A name as the function bodies see it: the module's namespace, then the built-ins. Borrowed; null when
+// absent (a failed lookup is left to the always-correct path, which reports it).
+PyObject* resolve(PyObject* module, const char* name) noexcept {
+  PyObject* value = PyDict_GetItemString(PyModule_GetDict(module), name);
+  if (value == nullptr) {
+    PyObject* builtins = PyEval_GetBuiltins();
+    value = builtins != nullptr ? PyDict_GetItemString(builtins, name) : nullptr;
+  }
+  return value;
+}
+
+bool as_exact_double(PyObject* amount, double& value) noexcept {
+  if (PyFloat_CheckExact(amount)) {
+    value = PyFloat_AS_DOUBLE(amount);
+    return true;
+  }
+  if (!PyLong_CheckExact(amount)) {
+    return false;
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(amount, &overflow);
+  if (overflow != 0 || n < -EXACT_INT_LIMIT || n > EXACT_INT_LIMIT) {
+    return false;
+  }
+  value = static_cast<double>(n);
+  return true;
+}
+
+bool plan_for(PyObject* const amounts[4], kernel::SessionPlan& plan) noexcept {
+  kernel::SessionAmounts in{};
+  return as_exact_double(amounts[0], in.base_unit) && as_exact_double(amounts[1], in.initial_balance) &&
+         as_exact_double(amounts[2], in.goal) && as_exact_double(amounts[3], in.max_loss) &&
+         kernel::plan_session(in, plan) == kernel::PlanStatus::ready;
+}
+
+bool is_builtin_function(PyObject* f, const char* name) noexcept {
+  if (f == nullptr || !PyCFunction_CheckExact(f) ||
+      std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) != 0) {
+    return false;
+  }
+  PyObject* owner = PyCFunction_GET_SELF(f);
+  return owner != nullptr && PyModule_CheckExact(owner) &&
+         std::strcmp(PyModule_GetName(owner) != nullptr ? PyModule_GetName(owner) : "", "builtins") == 0;
+}
+
+// A function of random.py's class body, untouched: a plain function with that module and qualified name.
+bool is_random_py_function(PyObject* f, const char* qualname) noexcept {
+  if (f == nullptr || !PyFunction_Check(f)) {
+    return false;
+  }
+  PyObject* owner = PyFunction_GetModule(f);
+  PyObject* name = reinterpret_cast<PyFunctionObject*>(f)->func_qualname;
+  return owner != nullptr && PyUnicode_Check(owner) &&
+         PyUnicode_CompareWithASCIIString(owner, "random") == 0 && name != nullptr && PyUnicode_Check(name) &&
+         PyUnicode_CompareWithASCIIString(name, qualname) == 0;
+}
+
+// The type's own C method of that name, as its method table defined it (the type is not immutable, so an
+// assignment could have replaced it).
+bool has_own_c_method(PyTypeObject* type, const char* name) noexcept {
+  Ref methods = Ref::steal(PyType_GetDict(type));
+  if (!methods) {
+    PyErr_Clear();  // no dict to inspect: leave it to the always-correct path
+    return false;
+  }
+  PyObject* method = PyDict_GetItemString(methods.get(), name);
+  if (method == nullptr || !Py_IS_TYPE(method, &PyMethodDescr_Type)) {
+    return false;
+  }
+  const auto* descriptor = reinterpret_cast<PyMethodDescrObject*>(method);
+  return descriptor->d_common.d_type == type && std::strcmp(descriptor->d_method->ml_name, name) == 0;
+}
+
+// The generator the namespace's random.randint draws from, when it is the untouched shared instance; its
+// base class _random.Random is returned too, whose getstate and setstate give the Twister's words.
+bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twister) noexcept {
+  PyObject* random = resolve(module, "random");
+  if (random == nullptr || !PyModule_CheckExact(random)) {
+    return false;
+  }
+  Ref loaded = Ref::steal(PyImport_GetModule(capi::text("random").get()));
+  if (loaded.get() != random) {
+    PyErr_Clear();  // a failed sys.modules lookup only means: not the standard module
+    return false;
+  }
+  PyObject* names = PyModule_GetDict(random);
+  PyObject* inst = PyDict_GetItemString(names, "_inst");
+  PyObject* randint = PyDict_GetItemString(names, "randint");
+  PyObject* cls = PyDict_GetItemString(names, "Random");
+  if (inst == nullptr || randint == nullptr || cls == nullptr || !PyType_Check(cls) ||
+      Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !PyMethod_Check(randint) ||
+      PyMethod_GET_SELF(randint) != inst) {
+    return false;
+  }
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  PyTypeObject* base = type->tp_base;
+  if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 || type->tp_mro == nullptr ||
+      PyTuple_GET_SIZE(type->tp_mro) != 3 || !has_own_c_method(base, "getrandbits") ||
+      !has_own_c_method(base, "getstate") || !has_own_c_method(base, "setstate")) {
+    return false;
+  }
+  Ref methods = Ref::steal(PyType_GetDict(type));
+  if (!methods) {
+    PyErr_Clear();  // no class dict to inspect: leave it to the always-correct path
+    return false;
+  }
+  PyObject* own_randint = PyDict_GetItemString(methods.get(), "randint");
+  if (PyMethod_GET_FUNCTION(randint) != own_randint ||
+      !is_random_py_function(own_randint, "Random.randint") ||
+      !is_random_py_function(PyDict_GetItemString(methods.get(), "randrange"), "Random.randrange") ||
+      !is_random_py_function(PyDict_GetItemString(methods.get(), "_randbelow"),
+                             "Random._randbelow_with_getrandbits") ||
+      PyDict_GetItemString(methods.get(), "getrandbits") != nullptr) {
+    return false;
+  }
+  Ref attributes = Ref::steal(PyObject_GenericGetDict(inst, nullptr));
+  if (!attributes) {
+    PyErr_Clear();  // no instance dict to inspect: leave it to the always-correct path
+    return false;
+  }
+  for (const char* name : {"randint", "randrange", "_randbelow", "getrandbits"}) {
+    if (PyDict_GetItemString(attributes.get(), name) != nullptr) {
+      return false;
+    }
+  }
+  instance = inst;
+  twister = base;
+  return true;
+}
+
+bool simulator_is_own(PyObject* module) noexcept {
+  PyObject* f = resolve(module, "Vandrel_Simulator");
+  return f != nullptr && PyCFunction_CheckExact(f) && PyCFunction_GET_SELF(f) == module &&
+         PyCFunction_GET_FUNCTION(f) == capi::as_method(Vandrel_Simulator);
+}
+
+bool names_allow(PyObject* module) noexcept {
+  return is_builtin_function(resolve(module, "round"), "round") &&
+         resolve(module, "range") == reinterpret_cast<PyObject*>(&PyRange_Type);
+}
+
+// The Twister's words through _random.Random.getstate/setstate on the instance: gauss_next, which
+// random.Random keeps beside them, is not touched.
+class SharedState {
+ public:
+  SharedState(PyObject* instance, PyTypeObject* twister) noexcept : instance_(instance), twister_(twister) {}
+
+  bool read(RandomObject& random) const noexcept {
+    Ref words = capi::call(method("getstate"), instance_);
+    if (!words) {
+      return false;
+    }
+    if (!PyTuple_Check(words.get()) || PyTuple_GET_SIZE(words.get()) != kernel::N + 1) {
+      PyErr_SetString(PyExc_SystemError, "unexpected state from _random.Random.getstate()");
+      return false;
+    }
+    for (Py_ssize_t i = 0; i <= kernel::N; ++i) {
+      const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words.get(), i));
+      if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+        return false;
+      }
+      if (i < kernel::N) {
+        random.state[i] = static_cast<std::uint32_t>(word);
+      } else {
+        random.index = static_cast<int>(word);
+      }
+    }
+    return true;
+  }
+
+  bool write(const RandomObject& random) const noexcept {
+    Ref words = Ref::steal(PyTuple_New(kernel::N + 1));
+    if (!words) {
+      return false;
+    }
+    for (Py_ssize_t i = 0; i <= kernel::N; ++i) {
+      PyObject* word =
+          i < kernel::N ? PyLong_FromUnsignedLong(random.state[i]) : PyLong_FromLong(random.index);
+      if (word == nullptr) {
+        return false;
+      }
+      PyTuple_SET_ITEM(words.get(), i, word);  // steals
+    }
+    return static_cast<bool>(capi::call(method("setstate"), instance_, words));
+  }
+
+ private:
+  Ref method(const char* name) const noexcept {
+    Ref methods = Ref::steal(PyType_GetDict(twister_));
+    return Ref::borrow(methods ? PyDict_GetItemString(methods.get(), name) : nullptr);
+  }
+
+  PyObject* instance_;
+  PyTypeObject* twister_;
+};
+
+// Plays `sessions` sessions from the shared generator's state and writes the state reached back. Every
+// so many rounds the state is written back and pending signals are handled: Ctrl-C then stops the run
+// with that state in place, and a handler that draws from the generator is seen by the rest of the run.
+Outcome run(const SharedState& shared, const kernel::SessionPlan& plan, std::int64_t sessions,
+            kernel::Progress& progress) noexcept {
+  RandomObject random;
+  if (!shared.read(random)) {
+    return Outcome::failed;
+  }
+  while (!kernel::play_sessions(plan, random, sessions, ROUNDS_BETWEEN_SIGNAL_CHECKS, progress)) {
+    if (!shared.write(random) || PyErr_CheckSignals() < 0 || !shared.read(random)) {
+      return Outcome::failed;
+    }
+  }
+  return shared.write(random) ? Outcome::done : Outcome::failed;
+}
+
+}  // namespace
+
+Outcome simulate(PyObject* module, PyObject* const amounts[4], bool& reached_goal) noexcept {
+  kernel::SessionPlan plan;
+  PyObject* instance = nullptr;
+  PyTypeObject* twister = nullptr;
+  if (!plan_for(amounts, plan) || !names_allow(module) || !shared_generator(module, instance, twister)) {
+    return Outcome::not_taken;
+  }
+  kernel::Progress progress;
+  const Outcome outcome = run(SharedState(instance, twister), plan, 1, progress);
+  reached_goal = progress.reached_goal == 1;
+  return outcome;
+}
+
+Outcome count_reaching_goal(PyObject* module, PyObject* const amounts[4], long sessions,
+                            long& count) noexcept {
+  kernel::SessionPlan plan;
+  PyObject* instance = nullptr;
+  PyTypeObject* twister = nullptr;
+  if (!simulator_is_own(module) || !plan_for(amounts, plan) || !names_allow(module) ||
+      !shared_generator(module, instance, twister)) {
+    return Outcome::not_taken;
+  }
+  kernel::Progress progress;
+  const Outcome outcome = run(SharedState(instance, twister), plan, sessions, progress);
+  count = static_cast<long>(progress.reached_goal);
+  return outcome;
+}
+
+}  // namespace vandrel::fast_path

@@ -1,0 +1,163 @@
+// Planning a simulated session in whole hundredths, and playing it.
+//
+// Why whole hundredths are exact. Let every count of hundredths K, S below lie within HUNDREDTHS_LIMIT
+// (2^40), so every double the loop forms is below 2^35 in magnitude and each rounding of it is off by at
+// most 2^-18 (half its spacing). A balance after round(x, 2) is b = fl(K / 100); a stake is s = fl(S / 100),
+// or exactly S / 100 for an int.
+// - Loss: fl(b - s) lies within 3 * 2^-18 (about 0.001 hundredths) of (K - S) / 100, and round(., 2) takes
+//   the hundredth nearest to it, which is K - S, whatever K is.
+// - Win: 6 * (s / 5) and fl(b - s + that) lie within 6 * 2^-18 (about 0.0023 hundredths) of
+//   (K + 6S/5) / 100. 6S/5 is a multiple of 1/5, never a half, so its nearest whole number is at least 0.1
+//   hundredths nearer than any other: round(., 2) adds round(6S/5) = (12S + 5) div 10 for S >= 0.
+// - The comparisons: fl(K / 100) grows with K, so `balance < aim` is K < (the least K with fl(K/100) >=
+//   aim), and likewise for each loss floor.
+// Signs of zero: only ever a zero's sign may differ from Python's here, and no comparison or sum with
+// another number sees it.
+#include "vandrel/kernel/session.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "vandrel/kernel/round2.hpp"
+#include "vandrel/kernel/wheel.hpp"
+
+namespace vandrel::kernel {
+namespace {
+
+constexpr std::array<double, MAX_COUNTER + 1> POWERS_OF_FIVE = [] {
+  std::array<double, MAX_COUNTER + 1> powers{};
+  std::int64_t power = 1;
+  for (double& p : powers) {
+    p = static_cast<double>(power);
+    power *= 5;
+  }
+  return powers;
+}();
+
+bool within_limit(std::int64_t k) noexcept { return -HUNDREDTHS_LIMIT <= k && k <= HUNDREDTHS_LIMIT; }
+
+// The least K with fl(K / 100) >= v, for a v of at most about twice the limit (the sum of two amounts).
+bool lowest_reaching(double v, std::int64_t& k) noexcept {
+  constexpr double SEARCH_BOUND = 4.0 * static_cast<double>(HUNDREDTHS_LIMIT) / 100.0;
+  if (!(std::fabs(v) <= SEARCH_BOUND)) {
+    return false;
+  }
+  k = static_cast<std::int64_t>(std::ceil(v * 100.0));
+  while (from_hundredths(k - 1) >= v) {
+    --k;
+  }
+  while (from_hundredths(k) < v) {
+    ++k;
+  }
+  return within_limit(k);
+}
+
+bool rounded_hundredths(double x, std::int64_t& k) noexcept {
+  return round2_hundredths(x, k) && within_limit(k);
+}
+
+}  // namespace
+
+PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexcept {
+  std::int64_t goal_k;
+  std::int64_t max_loss_k;
+  if (!rounded_hundredths(amounts.initial_balance, plan.start) || !rounded_hundredths(amounts.goal, goal_k) ||
+      !rounded_hundredths(amounts.max_loss, max_loss_k)) {
+    return PlanStatus::out_of_range;
+  }
+  // round(initial_balance, 2), round(goal, 2), round(max_loss, 2), up to the sign of a zero.
+  const double initial_balance = from_hundredths(plan.start);
+  const double goal = from_hundredths(goal_k);
+  const double max_loss = from_hundredths(max_loss_k);
+  if (!lowest_reaching(initial_balance + goal, plan.target)) {
+    return PlanStatus::out_of_range;
+  }
+  if (plan.start >= plan.target) {
+    // No round is played: the first test of the loop fails before any stake is formed.
+    plan.last = 1;
+    plan.floor[1] = plan.target;
+    plan.width[1] = 0;
+    return PlanStatus::ready;
+  }
+  // A stake that is zero or negative never bounds the counter; such sessions take the general path.
+  if (!(amounts.base_unit > 0.0)) {
+    return PlanStatus::out_of_range;
+  }
+  const double loss_base = initial_balance - max_loss;
+  // The highest balance a round can start from.
+  const double top = from_hundredths(plan.target - 1);
+  for (int c = 1; c <= MAX_COUNTER; ++c) {
+    const double bet_amount = round2(POWERS_OF_FIVE[static_cast<std::size_t>(c)] * amounts.base_unit);
+    const double loss_floor = loss_base + bet_amount;
+    if (!(top >= loss_floor)) {
+      // No balance below the goal meets this floor: no session plays a round at stage c, so none gets
+      // past it. (For an int base unit whose product is past 2^53 the double is rounded, but both it and
+      // Python's exact product are then far above any balance.)
+      plan.floor[c] = plan.target;
+      plan.width[c] = 0;
+      plan.last = c;
+      return PlanStatus::ready;
+    }
+    std::int64_t& stake = plan.stake[c];
+    std::int64_t& floor = plan.floor[c];
+    if (!rounded_hundredths(bet_amount, stake) || !lowest_reaching(loss_floor, floor)) {
+      return PlanStatus::out_of_range;
+    }
+    // floor <= target - 1 since fl((target - 1) / 100) = top >= loss_floor.
+    plan.width[c] = static_cast<std::uint64_t>(plan.target - floor);
+    plan.payout[c] = (12 * stake + 5) / 10;
+    // The lowest balance after a loss and the highest after a win at this stage.
+    if (!within_limit(floor - stake) || !within_limit(plan.target - 1 - stake + plan.payout[c])) {
+      return PlanStatus::out_of_range;
+    }
+  }
+  return PlanStatus::out_of_range;
+}
+
+bool play_sessions(const SessionPlan& plan, RandomObject& random, std::int64_t sessions,
+                   std::int64_t round_budget, Progress& progress) noexcept {
+  std::int64_t finished = progress.finished;
+  std::int64_t reached_goal = progress.reached_goal;
+  std::int64_t balance = progress.balance;
+  int counter = progress.counter;
+  bool in_session = progress.in_session;
+  std::int64_t budget = round_budget;
+  Wheel wheel(random);
+  const auto save = [&] {
+    progress.finished = finished;
+    progress.reached_goal = reached_goal;
+    progress.rounds += round_budget - budget;
+    progress.balance = balance;
+    progress.counter = counter;
+    progress.in_session = in_session;
+  };
+  while (finished < sessions) {
+    if (!in_session) {
+      balance = plan.start;
+      counter = 1;
+      in_session = true;
+    }
+    const auto playing = [&] {
+      return static_cast<std::uint64_t>(balance - plan.floor[counter]) < plan.width[counter];
+    };
+    while (playing()) {
+      if (budget == 0) {
+        save();
+        return false;
+      }
+      --budget;
+      // range(7, 37) covers 7 to 36. Branch-free: a win or a loss is a coin the branch predictor cannot
+      // learn. `lost` is all ones after a loss, zero after a win.
+      const int lost = -static_cast<int>(wheel.spin() < 7);
+      balance += (plan.payout[counter] & ~static_cast<std::int64_t>(lost)) - plan.stake[counter];
+      counter = 1 + (counter & lost);
+    }
+    reached_goal += balance >= plan.target ? 1 : 0;
+    ++finished;
+    in_session = false;
+  }
+  save();
+  return true;
+}
+
+}  // namespace vandrel::kernel

@@ -1,0 +1,81 @@
+// The simulated session and the estimate's run of sessions, in whole hundredths of the currency.
+//
+// The loop is the simulator's (Vandrel_Simulator):
+//
+//     while (balance < initial_balance + goal
+//            and balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)):
+//         bet_amount = round(5 ** counter * base_unit, 2)
+//         balance = round(balance - bet_amount, 2)
+//         if random.randint(0, 36) in range(7, 37):
+//             counter = 1
+//             balance = round(balance + 6 * (bet_amount / 5), 2)
+//         else:
+//             counter = counter + 1
+//
+// plan_session() evaluates, with Python's own double arithmetic and round(x, 2), everything that depends on
+// the counter alone (stakes, loss floors, payouts) and the goal, and turns them into whole hundredths. The
+// loop then runs on integers: after round(x, 2) every balance is the double nearest to K / 100 for a whole
+// K, and within HUNDREDTHS_LIMIT each of its two steps moves K by a whole number that does not depend on
+// K (see session.cpp for the bounds). Python ints within that limit are exact doubles and every int
+// operation of the loop stays exact, so an int and the float of the same value behave the same here:
+// the loop's comparisons are exact in Python for both, and its only divisions are true divisions.
+#pragma once
+
+#include <cstdint>
+
+#include "vandrel/kernel/mt19937.hpp"
+
+namespace vandrel::kernel {
+
+// 5 ** counter is an exact double up to 5^22 (< 2^53), so Python's conversion of the int and ours agree
+// without any rounding; a session that could play a stage beyond it is left to the general path.
+inline constexpr int MAX_COUNTER = 22;
+
+// Every balance, stake and threshold a planned session can reach stays within this many hundredths
+// (2^40, about 1.1e10 in currency units); session.cpp derives why the integer loop is exact below it.
+inline constexpr std::int64_t HUNDREDTHS_LIMIT = std::int64_t{1} << 40;
+
+// The four arguments as doubles: an exact int (|n| <= 2^53, so the double is the int) or a float.
+struct SessionAmounts {
+  double base_unit;
+  double initial_balance;
+  double goal;
+  double max_loss;
+};
+
+struct SessionPlan {
+  std::int64_t start;   // round(initial_balance, 2)
+  std::int64_t target;  // balance < initial_balance + goal  <=>  K < target
+  // A round at stage c is played when floor[c] <= K < target, that is when K - floor[c] as an unsigned
+  // number is below width[c] = target - floor[c] (zero when no balance qualifies, as at stage `last`).
+  std::int64_t floor[MAX_COUNTER + 1];
+  std::uint64_t width[MAX_COUNTER + 1];
+  std::int64_t stake[MAX_COUNTER + 1];   // round(5 ** c * base_unit, 2)
+  std::int64_t payout[MAX_COUNTER + 1];  // what round(balance + 6 * (bet_amount / 5), 2) adds
+  int last;                              // the stage no session gets past
+};
+
+enum class PlanStatus {
+  ready,
+  // Outside the range where the integer loop is proved equal to Python's arithmetic.
+  out_of_range,
+};
+
+PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexcept;
+
+// Where a run of sessions stands; a session cut off by the round budget resumes where it stopped.
+struct Progress {
+  std::int64_t finished = 0;      // sessions played to their end
+  std::int64_t reached_goal = 0;  // of those, the ones that answered "yes"
+  std::int64_t rounds = 0;        // rounds played in all
+  std::int64_t balance = 0;       // of the session under way, when `in_session`
+  int counter = 0;
+  bool in_session = false;
+};
+
+// Plays sessions until `sessions` have finished in all, or until `round_budget` more rounds have been
+// played (then it stops between two rounds). True when all sessions have finished.
+bool play_sessions(const SessionPlan& plan, RandomObject& random, std::int64_t sessions,
+                   std::int64_t round_budget, Progress& progress) noexcept;
+
+}  // namespace vandrel::kernel

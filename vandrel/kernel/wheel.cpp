@@ -1,0 +1,44 @@
+// Block-wise randint(0, 36): the accepted draws of the rest of the current block of the Twister.
+#include "vandrel/kernel/wheel.hpp"
+
+namespace vandrel::kernel {
+
+void Wheel::refill() noexcept {
+  // The generator's index stays where the current pass began until the wheel settles.
+  // Every spin of the last pass is used, and that pass ran to the end of the block: the words after its
+  // last spin were all rejected, and randint takes them before it can accept another.
+  if (next_ > 0) {
+    random_.index = N;
+  }
+  count_ = 0;
+  next_ = 0;
+  // A pass with no accepted draw uses up its words the same way; go on with the next block.
+  while (count_ == 0) {
+    if (random_.index >= N) {
+      next_state(random_);
+    }
+    for (int i = random_.index; i < N; ++i) {
+      const std::uint32_t pocket = getrandbits_6(random_.state[i]);
+      pockets_[count_] = static_cast<std::uint8_t>(pocket);
+      count_ += pocket < WHEEL_POCKETS ? 1 : 0;
+    }
+    if (count_ == 0) {
+      random_.index = N;
+    }
+  }
+}
+
+void Wheel::settle() noexcept {
+  // The pass began at the generator's index, over unchanged words: find the word of the last spin taken.
+  std::size_t taken = 0;
+  for (int i = random_.index; taken < next_; ++i) {
+    if (getrandbits_6(random_.state[i]) < WHEEL_POCKETS) {
+      ++taken;
+    }
+    if (taken == next_) {
+      random_.index = i + 1;
+    }
+  }
+}
+
+}  // namespace vandrel::kernel
