@@ -224,8 +224,11 @@ class SimTable:
 
     def get_base_units(self, currency):
         self._check_currency(currency)
-        # A base unit is worth offering when three stages of the progression fit under the limit.
-        return [chip for cents, chip in sorted(self.chips.items()) if 25 * cents <= self.line_limit]
+        # Offered: the chips that leave room for three stages under the limit; on a table with a
+        # low limit, every chip within it.
+        chips = sorted(self.chips.items())
+        roomy = [chip for cents, chip in chips if 25 * cents <= self.line_limit]
+        return roomy or [chip for cents, chip in chips if cents <= self.line_limit]
 
     # -- chips on the layout ------------------------------------------------------------------
 

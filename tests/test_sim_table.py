@@ -357,9 +357,19 @@ def test_every_plan_makes_its_amount_and_is_quicker_than_the_chips(host, chips):
     assert plans, "doubling helps for some amounts with every chip set"
 
 
-def test_get_base_units_and_limits(table):
-    assert sim.get_base_units(C, T, CUR) == [1, 2, 5]
-    assert sim.max_bets(C, T)[4] == 500
+@pytest.mark.parametrize(
+    ("line_limit", "base_units"),
+    [
+        (500, [1, 2, 5]),  # three stages fit: 5, 25 and 125 times the base unit per street
+        (100, [1, 2]),
+        (5, [1, 2, 5]),  # a low limit offers every chip within it
+        (1.5, [1]),
+    ],
+)
+def test_get_base_units_follows_the_limit(host, line_limit, base_units):
+    host.open_table(C, T, CUR, 1000, seed=1, rules=sim.Rules(chips=(1, 2, 5, 25, 100, 500), line_limit=line_limit))
+    assert sim.get_base_units(C, T, CUR) == base_units
+    assert sim.max_bets(C, T)[4] == line_limit
 
 
 # -- the host's files --------------------------------------------------------------------------

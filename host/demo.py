@@ -1,0 +1,268 @@
+"""Plays the strategy end to end on a simulated table: install, form data, analysis, one session.
+
+Run through `make demo` (extra flags with DEMO_ARGS="..."). Everything it writes goes into a scratch
+folder: the host's UI files with the install applied, the host's data folder with the form data, the
+saved series and records, the outbox with the report, and the balance chart. It ends by checking the
+simulated table's own balance against the session record's final balance, to the cent; the exit
+status is 0 only when they agree.
+"""
+
+import argparse
+import difflib
+import json
+import math
+import os
+import random
+import shutil
+import sys
+import time
+from pathlib import Path
+
+HOST_DIR = Path(__file__).resolve().parent
+ROOT = HOST_DIR.parent
+# The simulated host's modules must be the ones Vandrel imports when it loads.
+sys.path.insert(0, str(HOST_DIR))
+
+import Live_Graph  # noqa: E402
+import Rotamat  # noqa: E402
+from sim_clock import VirtualClock  # noqa: E402
+
+UI_FILES = ("index.html", "scripts.js")
+UI_SOURCE = HOST_DIR
+
+CASINO = "Demo Casino"
+TABLE = "Roulette 1"
+CURRENCY = "EUR"
+TO_ADDR = "player@example.invalid"
+VERSION = "demo"
+
+
+def amount(text, *, positive=False):
+    try:
+        value = int(text)
+    except ValueError:
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value) or value < 0 or (positive and value == 0):
+        raise argparse.ArgumentTypeError(f"{text!r} must be {'above' if positive else 'at least'} 0")
+    # The table keeps money in cents: an amount finer than that could never be placed in chips.
+    if not math.isclose(value * 100, round(value * 100), rel_tol=1e-9, abs_tol=1e-6):
+        raise argparse.ArgumentTypeError(f"{text!r} has more than two decimals")
+    return value
+
+
+def positive_amount(text):
+    return amount(text, positive=True)
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="host/demo.py",
+        description="Install the strategy into a copy of the host's page and play one session on a simulated table.",
+    )
+    parser.add_argument("--base-unit", type=positive_amount, help="stake on each covered double street at stage 1 (default: the optimal base unit)")
+    parser.add_argument("--balance", type=positive_amount, default=100, help="starting balance (default: %(default)s)")
+    parser.add_argument("--goal", type=amount, default=20, help="profit that wins the session (default: %(default)s)")
+    parser.add_argument("--max-loss", type=amount, default=100, help="loss the session may not go beyond (default: %(default)s)")
+    parser.add_argument("--open-street", type=int, choices=range(1, 7), default=6, help="double street to leave open, saved in the form data (default: %(default)s)")
+    parser.add_argument("--table-limit", type=positive_amount, default=500, help="the table's limit for one double street (default: %(default)s)")
+    parser.add_argument("--seed", type=int, default=7, help="seed of the table's wheel and of the estimates (default: %(default)s)")
+    parser.add_argument("--real-time", action="store_true", help="play at the real pace instead of on a virtual clock")
+    parser.add_argument("--no-live-stats", action="store_true", help="play without the statistics window")
+    parser.add_argument("--scratch", type=Path, default=ROOT / "scratch" / "demo", help="folder for everything the demo writes (default: scratch/demo)")
+    return parser.parse_args(argv)
+
+
+def heading(text):
+    print(f"\n== {text} ==")
+
+
+def prepare_scratch(scratch):
+    """A fresh scratch folder; only what an earlier demo run put there is removed."""
+    scratch.mkdir(parents=True, exist_ok=True)
+    for name in ("ui", "appdata"):
+        shutil.rmtree(scratch / name, ignore_errors=True)
+    for name in ("balance_chart.png", "summary.json"):
+        (scratch / name).unlink(missing_ok=True)
+    ui = scratch / "ui"
+    ui.mkdir()
+    for name in UI_FILES:
+        shutil.copyfile(UI_SOURCE / name, ui / name)
+    return ui
+
+
+def install(ui):
+    """Imports the installer the way the packed host does, and shows what it added."""
+    before = {name: (ui / name).read_text().splitlines() for name in UI_FILES}
+    sys._MEIPASS = str(ui)
+    import Menugraft  # noqa: F401  (the import is the install)
+
+    for name in UI_FILES:
+        after = (ui / name).read_text().splitlines()
+        matcher = difflib.SequenceMatcher(a=before[name], b=after, autojunk=False)
+        inserts = [(i1, j1, j2) for tag, i1, _, j1, j2 in matcher.get_opcodes() if tag == "insert"]
+        others = [tag for tag, *_ in matcher.get_opcodes() if tag not in ("equal", "insert")]
+        if not inserts:
+            print(f"{name}: nothing added")
+        for at, first, last in inserts:
+            print(f"{name}: {last - first} line(s) added after line {at}")
+            for line in after[first:last]:
+                print(f"    + {line.strip()}" if line.strip() else "    +")
+        if others:
+            print(f"{name}: also changed in place ({', '.join(others)})")
+
+
+def save_form(appdata, args):
+    """Saves the host form's values the way the host does, the chosen double street among them."""
+    folder = appdata / "Pallomar"
+    folder.mkdir(parents=True, exist_ok=True)
+    form = {
+        "option_menu_casino": CASINO,
+        "option_menu_table": TABLE,
+        "option_menu_currency": CURRENCY,
+        "option_menu_strategy": "Vandrel",
+        "option_menu_DS_vandrel": str(args.open_street),
+        # Empty when the player leaves the choice to the optimal base unit search.
+        "base_unit": "" if args.base_unit is None else str(args.base_unit),
+        "initial_balance": str(args.balance),
+        "goal": str(args.goal),
+        "max_loss": str(args.max_loss),
+        "email": TO_ADDR,
+    }
+    path = folder / "form_data.txt"
+    with open(path, "w") as file:
+        json.dump(form, file)
+    print(f"{path}: {json.dumps(form)}")
+    return folder
+
+
+def timed(call, *args):
+    started = time.perf_counter()
+    result = call(*args)
+    return result, time.perf_counter() - started
+
+
+def placements(table):
+    """How the bets that reached the wheel were put on the table."""
+    counts = {}
+    for spin in table.history:
+        if spin.staked:
+            how = " + ".join(sorted(spin.placed_by))
+            counts[how] = counts.get(how, 0) + 1
+    return counts
+
+
+def left_on_table(clock, table, real_time):
+    """The stop rules are tested after a bet's debit, so a session can end with its last bet still
+    on the layout; in virtual time that spin is played out here to show what became of it."""
+    if not table.layout:
+        return None
+    staked = sum(table.layout.values())
+    number = table.spin_number
+    if real_time:
+        print(f"Left on the table: {Rotamat.format_cents(staked)} on spin {number}, not yet settled")
+        return {"spin": number, "staked": Rotamat.format_cents(staked)}
+    while len(table.history) < number:
+        clock.sleep(1)
+        table.bet_time_closed()
+    spin = table.history[number - 1]
+    print(
+        f"Left on the table: {Rotamat.format_cents(staked)} on spin {number}, the session's last bet;"
+        f" after the session the number {spin.winner} returned {Rotamat.format_cents(spin.paid)},"
+        f" table balance {Rotamat.format_cents(spin.balance)} {CURRENCY}"
+    )
+    return {"spin": number, "staked": Rotamat.format_cents(staked), "winner": spin.winner, "paid": Rotamat.format_cents(spin.paid)}
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    scratch = args.scratch.resolve()
+
+    heading("Install into a copy of the host's page")
+    ui = prepare_scratch(scratch)
+    install(ui)
+
+    clock = time if args.real_time else VirtualClock(time.time())
+    appdata = scratch / "appdata"
+    data_dir = appdata / "Pallomar"
+    host = Rotamat.start(clock, data_dir)
+    rules = Rotamat.Rules(line_limit=args.table_limit)
+    table = host.open_table(CASINO, TABLE, CURRENCY, args.balance, seed=args.seed, rules=rules)
+    chart_path = scratch / "balance_chart.png"
+    Live_Graph.configure(chart_path=chart_path, goal=args.goal, max_loss=args.max_loss)
+
+    heading("Form data")
+    save_form(appdata, args)
+    os.environ["APPDATA"] = str(appdata)
+
+    import Vandrel
+
+    if Vandrel.Rotamat is not Rotamat or Vandrel.Live_Graph is not Live_Graph:
+        sys.exit("Vandrel was loaded with other host modules than the simulated ones")
+
+    heading("Analysis")
+    # The estimates draw from the shared generator; seeding it makes the whole run repeatable.
+    random.seed(args.seed)
+    (best_unit, best_chance), seconds = timed(
+        Vandrel.Vandrel_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance, args.goal, args.max_loss
+    )
+    print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance} % ({seconds:.2f} s)")
+    base_unit = args.base_unit if args.base_unit is not None else best_unit
+    chance, seconds = timed(Vandrel.Vandrel_Percentage, base_unit, args.balance, args.goal, args.max_loss)
+    print(f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss}) -> {chance} % ({seconds:.2f} s)")
+
+    heading(f"Session at {CASINO}, {TABLE}, {'real' if args.real_time else 'virtual'} time")
+    if not args.real_time:
+        Vandrel.time = clock
+    live_stats = not args.no_live_stats
+    started = time.perf_counter()
+    Vandrel.Vandrel_Strategy(
+        CASINO, TABLE, CURRENCY, base_unit, args.balance, args.goal, args.max_loss, 0, TO_ADDR, VERSION, live_stats
+    )
+    seconds = time.perf_counter() - started
+
+    heading("Outcome")
+    record = host.saved_records[-1]
+    spins, balances = host.saved_series[-2:]
+    if not live_stats:
+        Live_Graph.write_chart(
+            chart_path, spins, balances, title="Vandrel", initial_balance=args.balance, goal=args.goal, max_loss=args.max_loss
+        )
+    print(f"Outcome: {record[7]}, final balance {record[6]} {CURRENCY} after {spins[-1]} spins judged")
+    print(f"Duration: {record[8]} on the session's clock, {seconds:.2f} s of real time")
+    print(f"Record: {record}")
+    print(f"E-mail: {host.sent[-1]}")
+    print(f"Chart: {chart_path}")
+    used = placements(table)
+    print(f"Table: {len(table.history)} spins, bets placed by {used}")
+    for refusal in table.refusals:
+        print(f"Table refused: {refusal}")
+
+    table_cents = table.balance_cents
+    record_cents = Rotamat.to_cents(record[6])
+    agree = table_cents == record_cents
+    print(
+        f"Cross-check: table balance {Rotamat.format_cents(table_cents)} {CURRENCY}, record balance {record[6]}:"
+        f" {'OK, equal to the cent' if agree else 'MISMATCH'}"
+    )
+    left = left_on_table(clock, table, args.real_time)
+    summary = {
+        "outcome": record[7],
+        "record": record,
+        "table_balance": Rotamat.format_cents(table_cents),
+        "cross_check": agree,
+        "email": host.sent[-1],
+        "chart": str(chart_path),
+        "placements": used,
+        "spots": sorted({position for spin in table.history for position in spin.layout}),
+        "left_on_table": left,
+        "refusals": table.refusals,
+    }
+    (scratch / "summary.json").write_text(json.dumps(summary, indent=2) + "\n")
+    return 0 if agree else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
