@@ -1,0 +1,80 @@
+"""Times the extension against the plain-Python reference, side by side in one process.
+
+For every case of every bench_<name>.py: both sides run on the same arguments from the same seed,
+interleaved, REPEATS times; the table shows the medians, their ratio, whether the answers and the
+generator states afterwards are identical, and the kernel's own time per simulated round (best of 15
+runs of 10000 sessions in the kernel's C++ tool, which links the kernel alone).
+"""
+
+import contextlib
+import io
+import platform
+import statistics
+import sys
+import time
+import tomllib
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path[:0] = [str(ROOT / "tests" / "fakes"), str(ROOT / "tests" / "reference"), str(ROOT / "tests")]
+
+import bench_percentage  # noqa: E402
+import bench_search  # noqa: E402
+import kernel_tool  # noqa: E402
+
+BENCHES = [bench_percentage, bench_search]
+REPEATS = 5
+TARGET_RATIO = 100
+TARGET_NS_PER_ROUND = 10
+
+
+def timed(run, case):
+    with contextlib.redirect_stdout(io.StringIO()):
+        begin = time.perf_counter()
+        outcome = run(case)
+        return time.perf_counter() - begin, outcome
+
+
+def kernel_ns_per_round(tool, amounts):
+    if amounts is None:
+        return "", None
+    line = tool.bench(*amounts)
+    return line, float(line.split(",")[1].split()[0])
+
+
+def main():
+    build_type = tomllib.loads((ROOT / "pyproject.toml").read_text())["tool"]["scikit-build"]["cmake"]["build-type"]
+    print(f"Python {platform.python_version()} ({sys.executable}); extension build type {build_type}")
+    print(f"medians of {REPEATS} interleaved runs each; targets: ratio >= {TARGET_RATIO}, "
+          f"kernel <= {TARGET_NS_PER_ROUND} ns per round\n")
+    tool = kernel_tool.KernelTool(kernel_tool.build(), ROOT / "build")
+    met = True
+    for bench in BENCHES:
+        for case in bench.CASES:
+            timed(bench.run_extension, case)  # warm-up
+            ours, theirs = [], []
+            for _ in range(REPEATS):
+                t, our_outcome = timed(bench.run_extension, case)
+                ours.append(t)
+                t, their_outcome = timed(bench.run_reference, case)
+                theirs.append(t)
+            ratio = statistics.median(theirs) / statistics.median(ours)
+            same_answer = our_outcome[0] == their_outcome[0]
+            same_state = our_outcome[1] == their_outcome[1]
+            kernel_line, ns = kernel_ns_per_round(tool, bench.kernel_amounts(case))
+            met &= ratio >= TARGET_RATIO and same_answer and same_state
+            met &= ns is None or ns <= TARGET_NS_PER_ROUND
+            print(bench.label(case))
+            print(f"  answer {our_outcome[0]!r} (reference {their_outcome[0]!r}): "
+                  f"{'identical' if same_answer else 'DIFFERENT'}; generator state "
+                  f"{'identical' if same_state else 'DIFFERENT'}")
+            print(f"  extension {statistics.median(ours) * 1e3:9.2f} ms   reference "
+                  f"{statistics.median(theirs) * 1e3:9.2f} ms   ratio {ratio:7.1f}x")
+            if kernel_line:
+                print(f"  kernel: {kernel_line}")
+    print("\nall targets met" if met else "\nTARGETS NOT MET")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
