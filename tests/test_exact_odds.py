@@ -1,0 +1,268 @@
+"""The exact goal chance of tools/exact_odds.py: hand-derived settings, the reference simulator
+driven through every short draw sequence, the seeded estimates, and the command line."""
+
+import importlib.util
+import math
+import os
+import random
+import subprocess
+import sys
+from fractions import Fraction
+from pathlib import Path
+from statistics import NormalDist
+
+import pytest
+
+import vandrel_reference as reference
+
+TOOL = Path(__file__).resolve().parent.parent / "tools" / "exact_odds.py"
+
+
+def _load_tool():
+    spec = importlib.util.spec_from_file_location("exact_odds", TOOL)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+odds = _load_tool()
+
+TOO_MANY_STATES = (
+    "this setting has more than 100 reachable states, too many for the exact calculation "
+    "(raise the limit with --max-states to try anyway)"
+)
+
+W = Fraction(30, 37)
+L = Fraction(7, 37)
+
+
+@pytest.mark.parametrize(
+    ("setting", "chance", "rounds"),
+    [
+        # no round is played
+        ((1, 100, 0, 50), 1, 0),
+        ((1, 100, -3, 0), 1, 0),
+        ((1, 100, 1, 4), 0, 0),
+        # zero base unit: the session stops at once with "no"; -0.0 is zero too
+        ((0, 100, 1, 50), 0, 0),
+        ((-0.0, 100, 1, 50), 0, 0),
+        ((0, 100, 0, 50), 1, 0),
+        # one round only: the loss leaves no room for the next stake
+        ((1, 100, 1, 5), W, 1),
+        ((1, 100, 1, 29), W, 1),
+        ((0.5, 10, 0.5, 2.5), W, 1),
+        # two wins needed, one loss ends it
+        ((1, 100, 2, 5), W * W, 1 + W),
+        # a loss then a win comes back to 100.0: P = W + L*W*P, E = 1 + L*(1 + W*E)
+        ((1, 100, 1, 30), W / (1 - L * W), (1 + L) / (1 - L * W)),
+        ((1, 100, 1, 50), W / (1 - L * W), (1 + L) / (1 - L * W)),
+        # round(0.002*5, 2) = 0.01 comes back as 0.012, rounded away: a win never moves the
+        # balance, so the goal is out of reach and a session lasts until its first loss
+        ((0.002, 10, 0.01, 0.01), 0, 1 / L),
+        # the win's 0.036 on a stake of 0.03 is rounded up with the balance: one win is enough
+        ((0.006, 10, 0.01, 0.03), W, 1),
+        # float sums: the goal 1.1 + 0.1 is 1.2000000000000002, so a first win, to 1.2, falls
+        # short; a first loss, to round(1.1 - 0.5, 2) = 0.6, is below the next floor
+        # (1.1 - 3.0) + 2.5 = 0.6000000000000001 (unrounded, 0.6000000000000001 would play on);
+        # from 1.2 on it is the cycle above
+        ((0.1, 1.1, 0.1, 3.0), W * W / (1 - L * W), 1 + W * (1 + L) / (1 - L * W)),
+        # round(0.125, 2) is 0.12 (half to even), so the first round just fits the loss limit
+        ((0.025, 10, 0.02, 0.12), W, 1),
+    ],
+)
+@pytest.mark.parametrize("exact", [True, False], ids=["fraction", "float"])
+def test_hand_derived_settings(setting, chance, rounds, exact):
+    result = odds.exact_chance(*setting, exact=exact)
+    if exact:
+        assert (result.chance, result.expected_rounds) == (chance, rounds)
+        assert type(result.chance) is type(result.expected_rounds) is Fraction
+    else:
+        assert result.chance == pytest.approx(float(chance), rel=1e-15, abs=1e-15)
+        assert result.expected_rounds == pytest.approx(float(rounds), rel=1e-15, abs=1e-15)
+        assert type(result.chance) is type(result.expected_rounds) is float
+
+
+class _Unfinished(Exception):
+    pass
+
+
+class _Draws:
+    """A stand-in for `random` that plays a given sequence of draws, then stops the session."""
+
+    def __init__(self, draws):
+        self._draws = iter(draws)
+
+    def randint(self, a, b):
+        assert (a, b) == (0, 36)
+        try:
+            return next(self._draws)
+        except StopIteration:
+            raise _Unfinished from None
+
+
+def _bracket(setting, depth):
+    """Bounds on the chance from playing the reference simulator through every win/loss
+    sequence of up to `depth` rounds: sessions still running by then are counted both ways."""
+    reached = unfinished = Fraction(0)
+    stack = [((), Fraction(1))]
+    while stack:
+        draws, weight = stack.pop()
+        try:
+            answer = reference.simulate(*setting, rng=_Draws(draws))
+        except _Unfinished:
+            if len(draws) == depth:
+                unfinished += weight
+            else:
+                stack.append((draws + (20,), weight * W))
+                stack.append((draws + (3,), weight * L))
+            continue
+        reached += answer == "yes" and weight
+    return reached, reached + unfinished
+
+
+@pytest.mark.parametrize(
+    ("setting", "depth", "width"),
+    [
+        ((2, 100, 5, 100), 22, 1e-6),
+        ((1, 100.0, 3, 40), 22, 1e-6),
+        ((0.3, 50.555, 1.1, 7), 10, 0),
+        ((0.1, 20, 0.35, 3.1), 22, 2e-6),
+        ((Fraction(1, 3), Fraction(100), Fraction(1), Fraction(40)), 22, 2e-6),
+        # past 2**53 an int balance and a float of the same value part ways: the int stays
+        # exact, the float rounds to its grid and mostly stays put (taking the int's future
+        # for the float's would give 1)
+        ((-1, 2**60, 1, 5), 14, 0.6),
+    ],
+)
+def test_matches_reference_simulator_on_every_draw_sequence(setting, depth, width):
+    low, high = _bracket(setting, depth)
+    assert high - low <= width
+    assert low <= odds.exact_chance(*setting, exact=True).chance <= high
+
+
+@pytest.mark.parametrize("setting", [(1, 100, 50, 50), (1, 1000, 100, 500), (0.5, 200, 20, 100), (5, 1000, 200, 700)])
+def test_double_precision_agrees_with_fractions(setting):
+    fast = odds.exact_chance(*setting)
+    exact = odds.exact_chance(*setting, exact=True)
+    assert fast.states == exact.states
+    assert fast.chance == pytest.approx(float(exact.chance), rel=1e-13)
+    assert fast.expected_rounds == pytest.approx(float(exact.expected_rounds), rel=1e-13)
+
+
+def _within_binomial_interval(percentage, chance, level=0.999):
+    n = reference.REPETITIONS
+    count = round(percentage * n / 100)
+    z = NormalDist().inv_cdf((1 + level) / 2)
+    return abs(count - n * chance) <= z * math.sqrt(n * chance * (1 - chance)) + 0.5
+
+
+@pytest.mark.parametrize(
+    ("setting", "seed"),
+    [
+        ((1, 100, 50, 50), 1),
+        ((0.5, 200, 20, 100), 2),
+        ((1, 100, 10, 30), 3),
+    ],
+)
+def test_reference_estimate_within_its_interval(setting, seed):
+    chance = odds.exact_chance(*setting).chance
+    rng = random.Random(seed)
+    estimate = reference.estimate(*setting, simulator=lambda *a: reference.simulate(*a, rng=rng))
+    assert _within_binomial_interval(estimate, chance)
+
+
+@pytest.fixture
+def shared_generator():
+    """The shared generator, given back in the state it was found in."""
+    state = random.getstate()
+    yield random
+    random.setstate(state)
+
+
+@pytest.mark.parametrize("seed", [11, 12, 13])
+@pytest.mark.parametrize(
+    "setting",
+    [(1, 100, 50, 50), (1, 1000, 100, 500), (0.5, 200, 20, 100), (5, 1000, 200, 700), (1, 100, 10, 30), (2, 100, 5, 100)],
+)
+def test_percentage_within_its_interval(vandrel, shared_generator, setting, seed):
+    chance = odds.exact_chance(*setting).chance
+    shared_generator.seed(seed)
+    assert _within_binomial_interval(vandrel.Vandrel_Percentage(*setting), chance)
+
+
+@pytest.mark.parametrize(
+    ("estimate", "inside"),
+    [
+        # around 30/37: 10000 * 30/37 = 8108.1 with a standard deviation of 39.2
+        (81.08, True),
+        (80.0, True),
+        (79.5, False),
+        (82.5, False),
+    ],
+)
+def test_binomial_interval_check(estimate, inside):
+    assert _within_binomial_interval(estimate, 30 / 37) is inside
+
+
+@pytest.mark.parametrize(
+    ("successes", "trials", "low", "high"),
+    [
+        # the roots of (k/n - x)**2 == z*z * x * (1 - x) / n, solved with 40-digit decimals
+        (0, 10, 0.0, 0.2775328),
+        (5, 10, 0.2365931, 0.7634069),
+        (10, 10, 0.7224672, 1.0),
+        (8108, 10000, 0.8030047, 0.8183566),
+    ],
+)
+def test_wilson_interval(successes, trials, low, high):
+    assert odds.wilson_interval(successes, trials) == pytest.approx((low, high), abs=1e-7)
+
+
+def test_too_many_states():
+    with pytest.raises(odds.TooManyStates) as excinfo:
+        odds.exact_chance(1, 1000, 100, 500, max_states=100)
+    assert str(excinfo.value) == TOO_MANY_STATES
+
+
+def _run(*args):
+    # Without PYTHONPATH the command finds no host modules of its own and takes the simulated host's.
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    return subprocess.run(
+        [sys.executable, str(TOOL), *args], env=environment, capture_output=True, text=True, timeout=120
+    )
+
+
+def test_command_line_exact():
+    run = _run("1", "100", "1", "50", "--exact", "--no-estimate")
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.splitlines() == [
+        "reachable states: 4",
+        "exact chance of reaching the goal: 95.77%",
+        "expected rounds per session: 1.40",
+        "chance as a fraction: 1110/1159",
+        "expected rounds as a fraction: 1628/1159",
+    ]
+
+
+def test_command_line_refuses_a_setting_with_too_many_states():
+    run = _run("1", "1000", "100", "500", "--max-states", "100", "--no-estimate")
+    assert run.returncode == 1
+    assert run.stdout == ""
+    assert run.stderr == f"exact_odds.py: {TOO_MANY_STATES}\n"
+
+
+def test_command_line_prints_the_seeded_estimate_beside_the_chance(vandrel, shared_generator):
+    run = _run("1", "100", "50", "50", "--seed", "7")
+    shared_generator.seed(7)
+    estimate = vandrel.Vandrel_Percentage(1, 100, 50, 50)
+    low, high = odds.percentage_interval(estimate)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.splitlines() == [
+        "reachable states: 102",
+        "exact chance of reaching the goal: 11.53%",
+        "expected rounds per session: 29.39",
+        "Please wait while calculating the probability ...",
+        f"estimate from 10000 sessions (simulated host from host/, seed 7): {estimate:.2f}% "
+        f"(95% interval {low:.2f}% to {high:.2f}%)",
+    ]
