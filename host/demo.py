@@ -210,6 +210,11 @@ def main(argv=None):
     )
     print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance} % ({seconds:.2f} s)")
     base_unit = args.base_unit if args.base_unit is not None else best_unit
+    try:
+        Rotamat.find_best_combination(CASINO, TABLE, CURRENCY, base_unit, VERSION)
+    except ValueError:
+        # Every later stake is a multiple of the base unit, so this is the one that can fail.
+        sys.exit(f"host/demo.py: the table's chips {list(rules.chips)} cannot make a base unit of {base_unit}")
     chance, seconds = timed(Vandrel.Vandrel_Percentage, base_unit, args.balance, args.goal, args.max_loss)
     print(f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss}) -> {chance} % ({seconds:.2f} s)")
 
