@@ -39,6 +39,7 @@ capi::SingletonModule frame{.name = MODULE_NAME};
 PyMethodDef functions[] = {
     {"read_data_from_file", read_data_from_file, METH_O, nullptr},
     {"process_data", process_data, METH_O, nullptr},
+    {"Vandrel_Strategy", capi::as_method(Vandrel_Strategy), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"Vandrel_Simulator", capi::as_method(Vandrel_Simulator), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"Vandrel_Percentage", capi::as_method(Vandrel_Percentage), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"Vandrel_Optimal_Base_Unit", capi::as_method(Vandrel_Optimal_Base_Unit), METH_VARARGS | METH_KEYWORDS,

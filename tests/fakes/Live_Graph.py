@@ -6,6 +6,8 @@ import Rotamat
 class LiveGraph:
     def __init__(self, *args, **kwargs):
         Rotamat.record("LiveGraph", args, kwargs)
+        # A script can make the window fail to open; its answer is otherwise unused.
+        Rotamat.answer("LiveGraph", args, kwargs)
 
     def update_graph(self, *args, **kwargs):
         Rotamat.record("LiveGraph.update_graph", args, kwargs)

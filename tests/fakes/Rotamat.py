@@ -3,12 +3,14 @@
 Every operation, known or not, is recorded in `log` as (name, args, kwargs) and answered from `script`:
 a value, a list of values given one per call, or a callable that receives the call's arguments.
 An operation without a script answers None. List and dict arguments are recorded as copies, so the
-log shows what the host was given at the moment of the call.
+log shows what the host was given at the moment of the call; `received` keeps the very objects passed,
+for checks of identity.
 """
 
 import copy
 
 log = []
+received = []
 script = {}
 
 
@@ -18,10 +20,12 @@ class ScriptExhausted(AssertionError):
 
 def reset():
     log.clear()
+    received.clear()
     script.clear()
 
 
 def record(name, args, kwargs):
+    received.append((name, tuple(args), dict(kwargs)))
     log.append((name, tuple(_snapshot(a) for a in args), {k: _snapshot(v) for k, v in kwargs.items()}))
 
 
