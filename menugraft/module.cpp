@@ -1,0 +1,292 @@
+// Module frame of Menugraft: the create and exec steps, and the module body that installs the strategy.
+//
+// In Python terms the exec step is the module body
+//
+//     import os
+//     import sys
+//     def add_code_after_line(file_path, code_to_add, target_line): ...
+//     def add_code_after_two_lines(file_path, code_to_add, target_line): ...
+//     def add_code_after_three_lines(file_path, code_to_add, target_line): ...
+//     def delete_blocks_from_html_file(file_path, start_markers): ...
+//     def delete_blocks_from_js_file(file_path, start_markers): ...
+//     code1 = ...
+//     code2 = ...
+//     code3 = ...
+//     code4 = ...
+//     base_path = getattr(sys, "_MEIPASS", os.path.dirname(os.path.abspath(__file__)))
+//     file_path_html = os.path.join(base_path, "index.html")
+//     file_path_js = os.path.join(base_path, "scripts.js")
+//     add_code_after_line(file_path_html, code1, ANCHOR_MENU_ENTRY)
+//     add_code_after_two_lines(file_path_html, code2, ANCHOR_SUB_MENU)
+//     add_code_after_line(file_path_js, code3, ANCHOR_TOGGLE_CALL)
+//     add_code_after_three_lines(file_path_js, code4, ANCHOR_TOGGLE_FUNCTION)
+//
+// run at most once per process, in one interpreter, with one addition: an install step whose file already
+// holds that step's text is skipped. A host that is not unpacked afresh at every start would otherwise
+// gather another menu entry, sub-menu (with duplicate element ids) and toggle function at each start.
+#include <Python.h>
+
+#include <initializer_list>
+#include <source_location>
+
+#include "capi/call.hpp"
+#include "capi/ref.hpp"
+#include "capi/singleton_module.hpp"
+#include "capi/traceback.hpp"
+#include "menugraft/functions.hpp"
+#include "menugraft/text_file.hpp"
+
+namespace menugraft {
+namespace {
+
+using capi::Ref;
+
+constexpr const char* MODULE_NAME = "Menugraft";
+
+capi::SingletonModule frame{.name = MODULE_NAME};
+
+// The removal functions' docstrings.
+constexpr const char* DELETE_BLOCKS_FROM_HTML_FILE_DOC =
+    "\n"
+    "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
+    "    until the corresponding closing tag.\n"
+    "    \n"
+    "    :param file_path: Path to the HTML file.\n"
+    "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+    "    ";
+constexpr const char* DELETE_BLOCKS_FROM_JS_FILE_DOC =
+    "\n"
+    "    Removes all blocks of code in a file starting with any marker in start_markers until the next "
+    "closing brace.\n"
+    "    \n"
+    "    :param file_path: Path to the JavaScript file.\n"
+    "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+    "    ";
+// Created by the exec step in this order; only the removal functions have docstrings. The array is only
+// read, but CPython's function objects keep non-const pointers into it.
+PyMethodDef functions[] = {
+    {"add_code_after_line", capi::as_method(add_code_after_line), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"add_code_after_two_lines", capi::as_method(add_code_after_two_lines), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"add_code_after_three_lines", capi::as_method(add_code_after_three_lines), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"delete_blocks_from_html_file", capi::as_method(delete_blocks_from_html_file),
+     METH_VARARGS | METH_KEYWORDS, DELETE_BLOCKS_FROM_HTML_FILE_DOC},
+    {"delete_blocks_from_js_file", capi::as_method(delete_blocks_from_js_file), METH_VARARGS | METH_KEYWORDS,
+     DELETE_BLOCKS_FROM_JS_FILE_DOC},
+};
+
+// The texts the install adds: the menu entry, the sub-menu, the toggle call and the toggle function.
+// Each starts and ends with a line break, so that it stands on lines of its own in the host's files.
+constexpr const char* CODE1 =
+    "\n"
+    "                                            <option value=\"Vandrel\">Vandrel</option>\n";
+constexpr const char* CODE2 =
+    "\n"
+    "                                    <div id=\"option_menu_DS_vandrel_container\" class=\"hidden\">\n"
+    "                                        <select id=\"option_menu_DS_vandrel\" "
+    "name=\"option_menu_DS_vandrel\" >\n"
+    "                                            <option value=\"\" disabled selected>The double street to "
+    "leave open:</option>\n"
+    "                                            <option value=\"1\">1/6</option>\n"
+    "                                            <option value=\"2\">7/12</option>\n"
+    "                                            <option value=\"3\">13/18</option>\n"
+    "                                            <option value=\"4\">19/24</option>\n"
+    "                                            <option value=\"5\">25/30</option>\n"
+    "                                            <option value=\"6\">31/36</option>\n"
+    "                                        </select> \n";
+constexpr const char* CODE3 =
+    "\n"
+    "toggleVandrelOptions();\n";
+constexpr const char* CODE4 =
+    "\n"
+    "function toggleVandrelOptions() {\n"
+    "    var strategyDropdown = document.getElementById('option_menu_strategy');\n"
+    "    var vandrelOptions = document.getElementById('option_menu_DS_vandrel_container'); \n"
+    "    var vandrelMenu = document.getElementById('option_menu_DS_vandrel'); \n"
+    "\n"
+    "    // Event listener for strategy selection\n"
+    "    strategyDropdown.addEventListener('change', function () {\n"
+    "        if (this.value === 'Vandrel') {\n"
+    "            vandrelOptions.classList.remove('hidden'); \n"
+    "            vandrelMenu.setAttribute('required', 'required');\n"
+    "        } else {\n"
+    "            vandrelOptions.classList.add('hidden'); \n"
+    "            vandrelMenu.removeAttribute('required'); \n"
+    "            vandrelMenu.value = \"\"; \n";
+// The host lines the texts go after. A line matches when it contains the anchor, blanks included:
+// the Meridane entry ends in one blank, and the tollovar input is indented by 40.
+constexpr const char* ANCHOR_MENU_ENTRY = "<option value=\"Meridane\">Meridane</option> ";
+constexpr const char* ANCHOR_SUB_MENU =
+    "                                        <input type=\"number\" id=\"tollovar_center_input\" "
+    "name=\"tollovar_center\" placeholder=\"Your lucky number\" min=\"1\" max=\"36\">";
+constexpr const char* ANCHOR_TOGGLE_CALL = "toggleQuillonOptions();";
+constexpr const char* ANCHOR_TOGGLE_FUNCTION = "tollovarInput.value = \"\";";
+
+// One call of the install: function(file, text, anchor), the first three named in the namespace.
+struct InstallStep {
+  const char* function;
+  const char* file;
+  const char* text;
+  const char* anchor;
+};
+constexpr InstallStep INSTALL_STEPS[] = {
+    {"add_code_after_line", "file_path_html", "code1", ANCHOR_MENU_ENTRY},
+    {"add_code_after_two_lines", "file_path_html", "code2", ANCHOR_SUB_MENU},
+    {"add_code_after_line", "file_path_js", "code3", ANCHOR_TOGGLE_CALL},
+    {"add_code_after_three_lines", "file_path_js", "code4", ANCHOR_TOGGLE_FUNCTION},
+};
+
+// A failed body reports "init Menugraft" at the failing statement and forgets the module object;
+// what it bound or edited before stays.
+int fail_exec(std::source_location where = std::source_location::current()) noexcept {
+  capi::FunctionTrace("init Menugraft").fail(where);
+  capi::abandon_singleton_exec(frame);
+  return -1;
+}
+
+int bind(PyObject* globals, const char* name, const Ref& value) noexcept {
+  return value ? PyDict_SetItemString(globals, name, value.get()) : -1;
+}
+
+// Whether `file` already holds `text` as read in text mode: 1, 0, or -1 for an interrupt or exit request.
+int holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
+  Ref content = read_text(module, file);
+  if (!content) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+      return -1;
+    }
+    // An unreadable file is not installed; the insertion that follows reads it again and reports why.
+    PyErr_Clear();
+    return 0;
+  }
+  const int found = PySequence_Contains(content.get(), text);
+  if (found < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+      return -1;
+    }
+    // Content that is no text cannot hold the snippet; the insertion decides what to make of the file.
+    PyErr_Clear();
+    return 0;
+  }
+  return found;
+}
+
+// create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
+PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
+  return capi::create_singleton_module(frame, spec);
+}
+
+// exec: the module body, one fallible step per statement.
+int exec_module(PyObject* module) noexcept {
+  const int started = capi::begin_singleton_exec(frame, module);
+  if (started != 0) {
+    return started == 1 ? 0 : -1;
+  }
+  PyObject* globals = PyModule_GetDict(module);
+
+  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+  if (bind(globals, "__builtins__", builtins) < 0) {
+    return fail_exec();
+  }
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* registered = PyDict_GetItemString(modules, MODULE_NAME);
+  if (registered == nullptr && PyDict_SetItemString(modules, MODULE_NAME, module) < 0) {
+    return fail_exec();
+  }
+
+  for (const char* name : {"os", "sys"}) {
+    if (bind(globals, name, Ref::steal(PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0))) < 0) {
+      return fail_exec();
+    }
+  }
+
+  Ref module_name = capi::text(MODULE_NAME);
+  if (!module_name) {
+    return fail_exec();
+  }
+  for (PyMethodDef& definition : functions) {
+    // self is the module: each function reaches the namespace through it at the moment of use.
+    Ref function = Ref::steal(PyCFunction_NewEx(&definition, module, module_name.get()));
+    if (bind(globals, definition.ml_name, function) < 0) {
+      return fail_exec();
+    }
+  }
+
+  if (bind(globals, "code1", capi::text(CODE1)) < 0 || bind(globals, "code2", capi::text(CODE2)) < 0 ||
+      bind(globals, "code3", capi::text(CODE3)) < 0 || bind(globals, "code4", capi::text(CODE4)) < 0) {
+    return fail_exec();
+  }
+
+  // The fall-back is computed first, always, even when the packed host's folder is then taken instead.
+  Ref os_path = capi::getattr(capi::lookup_name(module, "os"), "path");
+  Ref own_file = capi::call_attr(os_path, "abspath", capi::lookup_name(module, "__file__"));
+  if (!own_file) {
+    return fail_exec();
+  }
+  Ref own_folder = capi::call_attr(os_path, "dirname", own_file);
+  if (!own_folder) {
+    return fail_exec();
+  }
+  Ref meipass = capi::text("_MEIPASS");
+  if (bind(globals, "base_path",
+           capi::call_name(module, "getattr", capi::lookup_name(module, "sys"), meipass, own_folder)) < 0) {
+    return fail_exec();
+  }
+  const struct {
+    const char* name;
+    const char* file;
+  } paths[] = {{"file_path_html", "index.html"}, {"file_path_js", "scripts.js"}};
+  for (const auto& path : paths) {
+    Ref join = capi::getattr(capi::getattr(capi::lookup_name(module, "os"), "path"), "join");
+    Ref file = capi::text(path.file);
+    if (bind(globals, path.name, capi::call(join, capi::lookup_name(module, "base_path"), file)) < 0) {
+      return fail_exec();
+    }
+  }
+
+  for (const InstallStep& step : INSTALL_STEPS) {
+    Ref file = capi::lookup_name(module, step.file);
+    Ref text = capi::lookup_name(module, step.text);
+    if (!file || !text) {
+      return fail_exec();
+    }
+    const int installed = holds_text(module, file.get(), text.get());
+    if (installed < 0) {
+      return fail_exec();
+    }
+    if (installed == 1) {
+      continue;
+    }
+    Ref anchor = capi::text(step.anchor);
+    if (!capi::call_name(module, step.function, file, text, anchor)) {
+      return fail_exec();
+    }
+  }
+  return 0;
+}
+
+PyModuleDef_Slot slots[] = {
+    // create: one module object per process; a later import gets it back.
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    // exec: the module body; does nothing for the module that is already loaded.
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},  // sentinel
+};
+
+PyModuleDef definition = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = MODULE_NAME,
+    .m_doc = nullptr,
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+}  // namespace menugraft
+
+PyMODINIT_FUNC PyInit_Menugraft(void) { return PyModuleDef_Init(&menugraft::definition); }

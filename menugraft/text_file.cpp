@@ -1,0 +1,156 @@
+// Text files as the module's functions use them: read whole through `open`, rewritten atomically.
+//
+// The rewrite, in Python terms:
+//
+//     target = os.fsdecode(os.path.realpath(file_path))
+//     os.close(os.open(file_path, os.O_WRONLY))
+//     mode = os.stat(target).st_mode & 0o7777
+//     fd, temp = tempfile.mkstemp(".tmp", "." + os.path.basename(target) + ".", os.path.dirname(target))
+//     try:
+//         os.close(fd)
+//         with open(temp, "w") as file:
+//             file.writelines(new_lines)
+//             file.flush()
+//             os.fsync(file.fileno())
+//         os.chmod(temp, mode)
+//         os.replace(temp, target)
+//     except BaseException:
+//         os.unlink(temp)
+//         raise
+//
+// Opening the file itself with "w" would empty it first, so a failing write (a full disk, a line that is
+// not a string) would lose the host's page. Here the file is replaced only once the new text is complete;
+// a symbolic link stays a link, since its target is what gets replaced.
+#include "menugraft/text_file.hpp"
+
+#include <Python.h>
+
+#include "capi/call.hpp"
+#include "capi/ref.hpp"
+#include "capi/with_block.hpp"
+
+namespace menugraft {
+namespace {
+
+using capi::Ref;
+
+// with open(path, mode) as file: result = body(file)
+template <class Body>
+Ref with_open_file(PyObject* module, PyObject* path, const char* mode, Body&& body) noexcept {
+  Ref file = capi::call_name(module, "open", path, capi::text(mode));
+  if (!file) {
+    return file;
+  }
+  Ref result;
+  const bool done = capi::with_block(file.get(), [&](PyObject* handle) {
+    result = body(handle);
+    return static_cast<bool>(result);
+  });
+  if (!done) {
+    return {};
+  }
+  if (!result) {
+    // Only a manager that swallows the body's error gets here; Python would find the result unbound.
+    PyErr_SetString(PyExc_UnboundLocalError,
+                    "cannot access local variable where it is not associated with a value");
+  }
+  return result;
+}
+
+// Writes the new text to `temp` and moves it over `target`, keeping `mode`.
+int write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* temp, PyObject* target,
+                      PyObject* mode, PyObject* new_lines) noexcept {
+  if (!capi::call_attr(os, "close", fd)) {
+    return -1;
+  }
+  Ref written = with_open_file(module, temp, "w", [&](PyObject* file) -> Ref {
+    if (!capi::call_attr(file, "writelines", new_lines) || !capi::call_attr(file, "flush")) {
+      return {};
+    }
+    Ref fileno = capi::call_attr(file, "fileno");
+    if (!fileno) {
+      return fileno;
+    }
+    // Durable before the rename, so that a crash cannot leave an empty file under the old name.
+    return capi::call_attr(os, "fsync", fileno);
+  });
+  if (!written || !capi::call_attr(os, "chmod", temp, mode)) {
+    return -1;
+  }
+  return capi::call_attr(os, "replace", temp, target) ? 0 : -1;
+}
+
+}  // namespace
+
+Ref read_lines(PyObject* module, PyObject* file_path) noexcept {
+  return with_open_file(module, file_path, "r",
+                        [](PyObject* file) { return capi::call_attr(file, "readlines"); });
+}
+
+Ref read_text(PyObject* module, PyObject* file_path) noexcept {
+  return with_open_file(module, file_path, "r", [](PyObject* file) { return capi::call_attr(file, "read"); });
+}
+
+int replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) noexcept {
+  // Each step is checked before the next one runs: no call is made while an exception is pending.
+  Ref os = capi::lookup_name(module, "os");
+  Ref os_path = capi::getattr(os, "path");
+  Ref real_path = capi::call_attr(os_path, "realpath", file_path);
+  if (!real_path) {
+    return -1;
+  }
+  Ref target = capi::call_attr(os, "fsdecode", real_path);
+  Ref write_only = capi::getattr(os, "O_WRONLY");
+  if (!target || !write_only) {
+    return -1;
+  }
+  // A file that may not be opened for writing is refused, as open(file_path, "w") would refuse it:
+  // replacing it through its folder would otherwise bypass its permissions. Same error, same wording.
+  Ref probe = capi::call_attr(os, "open", file_path, write_only);
+  if (!probe || !capi::call_attr(os, "close", probe)) {
+    return -1;
+  }
+  Ref status = capi::call_attr(os, "stat", target);
+  Ref st_mode = capi::getattr(status, "st_mode");
+  Ref permission_bits = capi::integer(07777);
+  if (!st_mode || !permission_bits) {
+    return -1;
+  }
+  Ref mode = Ref::steal(PyNumber_And(st_mode.get(), permission_bits.get()));
+  Ref basename = capi::call_attr(os_path, "basename", target);
+  if (!mode || !basename) {
+    return -1;
+  }
+  Ref prefix = Ref::steal(PyUnicode_FromFormat(".%S.", basename.get()));
+  Ref folder = capi::call_attr(os_path, "dirname", target);
+  if (!prefix || !folder) {
+    return -1;
+  }
+  Ref tempfile = Ref::steal(PyImport_ImportModule("tempfile"));
+  Ref suffix = capi::text(".tmp");
+  if (!tempfile || !suffix) {
+    return -1;
+  }
+  Ref created = capi::call_attr(tempfile, "mkstemp", suffix, prefix, folder);
+  if (!created) {
+    return -1;
+  }
+  PyObject* fd = PyTuple_GetItem(created.get(), 0);
+  PyObject* temp = PyTuple_GetItem(created.get(), 1);
+  if (fd == nullptr || temp == nullptr) {
+    return -1;
+  }
+  if (write_and_replace(module, os.get(), fd, temp, target.get(), mode.get(), new_lines) == 0) {
+    return 0;
+  }
+  // The write's own error is the one to report; if even the clean-up fails, that error is dropped in its
+  // favour and the temporary file stays where the user can see it.
+  PyObject* error = PyErr_GetRaisedException();
+  if (!capi::call_attr(os, "unlink", temp)) {
+    PyErr_Clear();
+  }
+  PyErr_SetRaisedException(error);  // steals
+  return -1;
+}
+
+}  // namespace menugraft
