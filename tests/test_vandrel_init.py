@@ -31,8 +31,7 @@ def test_namespace_holds_the_names_in_binding_order(vandrel):
     import Live_Graph, Rotamat
 
     bound = [name for name in vars(vandrel) if not name.startswith("__")]
-    # TODO(#3): drop the filter once the live session is in the namespace.
-    assert bound == [name for name in NAMES if name != "Vandrel_Strategy" or hasattr(vandrel, name)]
+    assert bound == NAMES
     assert vandrel.__builtins__ is __import__("builtins")
     expected = [Rotamat, Live_Graph, time, random, datetime.datetime, os, json]
     assert all(getattr(vandrel, name) is value for name, value in zip(NAMES, expected))
@@ -42,8 +41,6 @@ def test_namespace_holds_the_names_in_binding_order(vandrel):
 
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_functions_are_builtins_of_the_module(vandrel, name):
-    if name == "Vandrel_Strategy" and not hasattr(vandrel, name):
-        pytest.skip("TODO(#3): the live session is not built yet")
     function = getattr(vandrel, name)
     assert isinstance(function, types.BuiltinFunctionType)
     assert function.__module__ == "Vandrel"
