@@ -6,7 +6,6 @@ goes and which goal and loss floor it draws come from `configure()`, which the h
 
 import os
 import sys
-import tempfile
 
 _settings = {"chart_path": "live_stats.png", "goal": None, "max_loss": None, "out": print}
 
@@ -84,13 +83,15 @@ def write_chart(path, xs, ys, *, title, initial_balance, goal=None, max_loss=Non
     figure.tight_layout()
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
-    # Written beside the chart and renamed, so a reader never sees half a PNG.
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".tmp-", suffix=".png")
+    # Written beside the chart and renamed, so a reader never sees half a PNG; opened with open()
+    # rather than mkstemp so the file gets the usual permissions.
+    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.getpid()}.tmp")
     try:
-        with os.fdopen(handle, "wb") as file:
+        with open(temporary, "wb") as file:
             figure.savefig(file, format="png")
         os.replace(temporary, path)
     except BaseException:
-        os.unlink(temporary)
+        if os.path.exists(temporary):
+            os.unlink(temporary)
         raise
     return path

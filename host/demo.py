@@ -29,6 +29,8 @@ from sim_clock import VirtualClock  # noqa: E402
 
 UI_FILES = ("index.html", "scripts.js")
 UI_SOURCE = HOST_DIR
+# Lines of each insertion printed after the install; the installer's own tests check them all.
+SHOWN_LINES = 3
 
 CASINO = "Demo Casino"
 TABLE = "Roulette 1"
@@ -108,8 +110,11 @@ def install(ui):
             print(f"{name}: nothing added")
         for at, first, last in inserts:
             print(f"{name}: {last - first} line(s) added after line {at}")
-            for line in after[first:last]:
-                print(f"    + {line.strip()}" if line.strip() else "    +")
+            shown = [line.strip() for line in after[first:last] if line.strip()]
+            for line in shown[:SHOWN_LINES]:
+                print(f"    + {line}")
+            if len(shown) > SHOWN_LINES:
+                print(f"    + ... {len(shown) - SHOWN_LINES} more")
         if others:
             print(f"{name}: also changed in place ({', '.join(others)})")
 
@@ -208,7 +213,7 @@ def main(argv=None):
     (best_unit, best_chance), seconds = timed(
         Vandrel.Vandrel_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance, args.goal, args.max_loss
     )
-    print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance} % ({seconds:.2f} s)")
+    print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance} % ({1000 * seconds:.1f} ms)")
     base_unit = args.base_unit if args.base_unit is not None else best_unit
     try:
         Rotamat.find_best_combination(CASINO, TABLE, CURRENCY, base_unit, VERSION)
@@ -216,7 +221,7 @@ def main(argv=None):
         # Every later stake is a multiple of the base unit, so this is the one that can fail.
         sys.exit(f"host/demo.py: the table's chips {list(rules.chips)} cannot make a base unit of {base_unit}")
     chance, seconds = timed(Vandrel.Vandrel_Percentage, base_unit, args.balance, args.goal, args.max_loss)
-    print(f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss}) -> {chance} % ({seconds:.2f} s)")
+    print(f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss}) -> {chance} % ({1000 * seconds:.1f} ms)")
 
     heading(f"Session at {CASINO}, {TABLE}, {'real' if args.real_time else 'virtual'} time")
     if not args.real_time:

@@ -1,9 +1,13 @@
-"""The demo's command line.
+"""The demo end to end: install, form data, analysis and a session on the simulated table, in virtual time.
 
 Each run is a fresh interpreter, since the demo imports the installer and that import edits files.
 """
 
+import email
+import email.policy
+import json
 import os
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -30,6 +34,88 @@ def run_demo(tmp_path, *flags, env=None):
     return completed, scratch
 
 
+def read_email(path):
+    with open(path, "rb") as file:
+        return email.message_from_binary_file(file, policy=email.policy.default)
+
+
+SESSIONS = [
+    pytest.param(
+        ["--seed", "3", "--base-unit", "2", "--balance", "2000", "--max-loss", "2000", "--goal", "30", "--open-street", "1"],
+        {},
+        "Won",
+        {"repeat", "chips", "chips + doubles"},
+        id="goal-reached",
+    ),
+    # Two losses in a row leave no room for the third stake above the loss floor; with a goal this
+    # far off, they come long before it.
+    pytest.param(
+        ["--seed", "1", "--base-unit", "1", "--goal", "1000", "--max-loss", "30", "--no-live-stats"],
+        {"VANDREL_REPORT_SENDER": "reports@example.invalid"},
+        "Lost",
+        None,
+        id="loss-limit",
+    ),
+    # The first loss asks for a per-street stake of 25 on a table that takes 5.
+    pytest.param(
+        ["--seed", "2", "--base-unit", "5", "--table-limit", "5", "--goal", "1000", "--balance", "1000", "--max-loss", "1000", "--open-street", "3"],
+        {},
+        "Table Limit",
+        None,
+        id="table-limit",
+    ),
+]
+
+
+@pytest.mark.parametrize(("flags", "env", "outcome", "placements"), SESSIONS)
+def test_demo_session(tmp_path, flags, env, outcome, placements):
+    completed, scratch = run_demo(tmp_path, *flags, env=env)
+    assert completed.returncode == 0, completed.stdout + completed.stderr
+    assert completed.stderr == ""
+    summary = json.loads((scratch / "summary.json").read_text())
+    record = summary["record"]
+    options = dict(zip(flags[::2], flags[1::2]))
+
+    # The table's own balance, settled chip by chip, is what the strategy booked.
+    assert summary["cross_check"] is True
+    assert f"{record[6]:.2f}" == summary["table_balance"]
+    assert "Cross-check:" in completed.stdout and "OK" in completed.stdout.split("Cross-check:")[1]
+
+    assert summary["outcome"] == record[7] == outcome
+    assert record[2] == "Vandrel"
+    assert record[3] == float(options["--base-unit"])
+    initial, goal = float(options.get("--balance", 100)), float(options["--goal"])
+    if outcome == "Won":
+        assert record[6] >= initial + goal
+    if placements is not None:
+        assert set(summary["placements"]) == placements
+
+    # The open double street came through the saved form data: its six-line spot never held a chip.
+    open_street = int(options.get("--open-street", 6))
+    assert summary["spots"] == [2 * d - 1 for d in range(1, 7) if d != open_street]
+    form = scratch / "appdata" / "Pallomar" / "form_data.txt"
+    assert form.stat().st_size == 0, "the session empties the form file after reading it"
+
+    message = read_email(summary["email"])
+    assert message["From"] == env.get("VANDREL_REPORT_SENDER", "support@vandrel.invalid")
+    assert message["To"] == "player@example.invalid"
+    values = [line.split(": ", 1)[1] for line in message.get_content().splitlines()]
+    assert values == [
+        str(v)
+        for v in (record[1], "Roulette 1", "player@example.invalid", outcome, "EUR", record[3], record[4], record[6], record[5], record[8], "Vandrel")
+    ]
+
+    png = Path(summary["chart"]).read_bytes()
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    width, height = struct.unpack(">II", png[16:24])
+    assert width > 0 and height > 0
+
+    # The install edited the scratch copy, never the host's own files.
+    assert "option_menu_DS_vandrel" in (scratch / "ui" / "index.html").read_text()
+    assert "toggleVandrelOptions" in (scratch / "ui" / "scripts.js").read_text()
+    assert "option_menu_DS_vandrel" not in (ROOT / "host" / "index.html").read_text()
+
+
 @pytest.mark.parametrize(
     ("flags", "message"),
     [
@@ -48,3 +134,11 @@ def test_bad_flags_exit_with_argparse_message(tmp_path, flags, message):
     assert message in completed.stderr
     assert completed.stderr.startswith("usage: host/demo.py")
     assert not scratch.exists(), "nothing is written before the flags are accepted"
+
+
+def test_a_base_unit_the_chips_cannot_make_stops_before_the_session(tmp_path):
+    completed, scratch = run_demo(tmp_path, "--base-unit", "0.5")
+    assert completed.returncode == 1
+    assert "cannot make a base unit of 0.5" in completed.stderr
+    assert "== Session" not in completed.stdout
+    assert not (scratch / "appdata" / "Pallomar" / "outbox").exists()
