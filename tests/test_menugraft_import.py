@@ -362,3 +362,24 @@ def test_second_interpreter_is_refused(tmp_path):
         "<class 'ImportError'>: Interpreter change detected - this module can only be loaded into one "
         "interpreter per process."
     ]
+
+
+def test_removal_gives_back_the_host_lines_after_an_install(tmp_path):
+    ui = ui_copy(tmp_path / "ui")
+    result = install(
+        tmp_path,
+        f"sys._MEIPASS = {str(ui)!r}\n",
+        """
+        Menugraft.delete_blocks_from_html_file(
+            Menugraft.file_path_html, ['value="Vandrel"', 'id="option_menu_DS_vandrel_container"']
+        )
+        Menugraft.delete_blocks_from_js_file(Menugraft.file_path_js, ["toggleVandrelOptions"])
+        """,
+    )
+    assert (result.returncode, result.stdout) == (0, ""), result.stderr
+    # Only the empty line that each copying insertion put in front of its text stays.
+    page, script = host_lines("index.html"), host_lines("scripts.js")
+    after_a2 = next(i for i, line in enumerate(page) if A2 in line) + 2
+    after_a4 = next(i for i, line in enumerate(script) if A4 in line) + 4
+    assert (ui / "index.html").read_text().splitlines() == page[:after_a2] + [""] + page[after_a2:]
+    assert (ui / "scripts.js").read_text().splitlines() == script[:after_a4] + [""] + script[after_a4:]
