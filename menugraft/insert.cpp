@@ -62,6 +62,9 @@ int print_line(PyObject* module, const Ref& message) noexcept {
 int at_anchor(Form form, PyObject* lines, PyObject* new_lines, PyObject* line, Py_ssize_t i) noexcept {
   if (form == Form::after_line) {
     Ref newline = capi::text("\n");
+    if (!newline) {
+      return -1;
+    }
     Ref stripped = capi::call_attr(line, "rstrip", newline);
     if (!stripped) {
       return -1;

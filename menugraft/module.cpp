@@ -149,6 +149,20 @@ int bind(PyObject* globals, const char* name, const Ref& value) noexcept {
   return value ? PyDict_SetItemString(globals, name, value.get()) : -1;
 }
 
+// os.path.<name>(*args), with `os` looked up in the namespace now; the arguments are made already.
+template <class... Args>
+Ref os_path_call(PyObject* module, const char* name, const Args&... args) noexcept {
+  Ref os = capi::lookup_name(module, "os");
+  if (!os) {
+    return os;
+  }
+  Ref os_path = capi::getattr(os, "path");
+  if (!os_path) {
+    return os_path;
+  }
+  return capi::call_attr(os_path, name, args...);
+}
+
 // Whether `file` already holds `text` as read in text mode: 1, 0, or -1 for an interrupt or exit request.
 int holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
   Ref content = read_text(module, file);
@@ -219,18 +233,24 @@ int exec_module(PyObject* module) noexcept {
   }
 
   // The fall-back is computed first, always, even when the packed host's folder is then taken instead.
-  Ref os_path = capi::getattr(capi::lookup_name(module, "os"), "path");
-  Ref own_file = capi::call_attr(os_path, "abspath", capi::lookup_name(module, "__file__"));
+  Ref own_file_name = capi::lookup_name(module, "__file__");
+  if (!own_file_name) {
+    return fail_exec();
+  }
+  Ref own_file = os_path_call(module, "abspath", own_file_name);
   if (!own_file) {
     return fail_exec();
   }
-  Ref own_folder = capi::call_attr(os_path, "dirname", own_file);
+  Ref own_folder = os_path_call(module, "dirname", own_file);
   if (!own_folder) {
     return fail_exec();
   }
+  Ref sys = capi::lookup_name(module, "sys");
   Ref meipass = capi::text("_MEIPASS");
-  if (bind(globals, "base_path",
-           capi::call_name(module, "getattr", capi::lookup_name(module, "sys"), meipass, own_folder)) < 0) {
+  if (!sys || !meipass) {
+    return fail_exec();
+  }
+  if (bind(globals, "base_path", capi::call_name(module, "getattr", sys, meipass, own_folder)) < 0) {
     return fail_exec();
   }
   const struct {
@@ -238,17 +258,23 @@ int exec_module(PyObject* module) noexcept {
     const char* file;
   } paths[] = {{"file_path_html", "index.html"}, {"file_path_js", "scripts.js"}};
   for (const auto& path : paths) {
-    Ref join = capi::getattr(capi::getattr(capi::lookup_name(module, "os"), "path"), "join");
+    Ref base_path = capi::lookup_name(module, "base_path");
     Ref file = capi::text(path.file);
-    if (bind(globals, path.name, capi::call(join, capi::lookup_name(module, "base_path"), file)) < 0) {
+    if (!base_path || !file) {
+      return fail_exec();
+    }
+    if (bind(globals, path.name, os_path_call(module, "join", base_path, file)) < 0) {
       return fail_exec();
     }
   }
 
   for (const InstallStep& step : INSTALL_STEPS) {
     Ref file = capi::lookup_name(module, step.file);
+    if (!file) {
+      return fail_exec();
+    }
     Ref text = capi::lookup_name(module, step.text);
-    if (!file || !text) {
+    if (!text) {
       return fail_exec();
     }
     const int installed = holds_text(module, file.get(), text.get());

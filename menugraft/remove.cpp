@@ -67,6 +67,9 @@ int holds_marker(PyObject* line, PyObject* start_markers) noexcept {
 // line.count(token), or -1 with the exception set.
 Py_ssize_t count_token(PyObject* line, const char* token) noexcept {
   Ref text = capi::text(token);
+  if (!text) {
+    return -1;
+  }
   Ref count = capi::call_attr(line, "count", text);
   if (!count) {
     return -1;

@@ -37,7 +37,11 @@ using capi::Ref;
 // with open(path, mode) as file: result = body(file)
 template <class Body>
 Ref with_open_file(PyObject* module, PyObject* path, const char* mode, Body&& body) noexcept {
-  Ref file = capi::call_name(module, "open", path, capi::text(mode));
+  Ref mode_text = capi::text(mode);
+  if (!mode_text) {
+    return mode_text;
+  }
+  Ref file = capi::call_name(module, "open", path, mode_text);
   if (!file) {
     return file;
   }
@@ -95,40 +99,57 @@ int replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) no
   // Each step is checked before the next one runs: no call is made while an exception is pending.
   Ref os = capi::lookup_name(module, "os");
   Ref os_path = capi::getattr(os, "path");
+  if (!os_path) {
+    return -1;
+  }
   Ref real_path = capi::call_attr(os_path, "realpath", file_path);
   if (!real_path) {
     return -1;
   }
   Ref target = capi::call_attr(os, "fsdecode", real_path);
-  Ref write_only = capi::getattr(os, "O_WRONLY");
-  if (!target || !write_only) {
+  if (!target) {
     return -1;
   }
   // A file that may not be opened for writing is refused, as open(file_path, "w") would refuse it:
   // replacing it through its folder would otherwise bypass its permissions. Same error, same wording.
+  Ref write_only = capi::getattr(os, "O_WRONLY");
+  if (!write_only) {
+    return -1;
+  }
   Ref probe = capi::call_attr(os, "open", file_path, write_only);
   if (!probe || !capi::call_attr(os, "close", probe)) {
     return -1;
   }
-  Ref status = capi::call_attr(os, "stat", target);
-  Ref st_mode = capi::getattr(status, "st_mode");
+  Ref st_mode = capi::getattr(capi::call_attr(os, "stat", target), "st_mode");
+  if (!st_mode) {
+    return -1;
+  }
   Ref permission_bits = capi::integer(07777);
-  if (!st_mode || !permission_bits) {
+  if (!permission_bits) {
     return -1;
   }
   Ref mode = Ref::steal(PyNumber_And(st_mode.get(), permission_bits.get()));
+  if (!mode) {
+    return -1;
+  }
   Ref basename = capi::call_attr(os_path, "basename", target);
-  if (!mode || !basename) {
+  if (!basename) {
     return -1;
   }
   Ref prefix = Ref::steal(PyUnicode_FromFormat(".%S.", basename.get()));
+  if (!prefix) {
+    return -1;
+  }
   Ref folder = capi::call_attr(os_path, "dirname", target);
-  if (!prefix || !folder) {
+  if (!folder) {
     return -1;
   }
   Ref tempfile = Ref::steal(PyImport_ImportModule("tempfile"));
+  if (!tempfile) {
+    return -1;
+  }
   Ref suffix = capi::text(".tmp");
-  if (!tempfile || !suffix) {
+  if (!suffix) {
     return -1;
   }
   Ref created = capi::call_attr(tempfile, "mkstemp", suffix, prefix, folder);

@@ -383,3 +383,16 @@ def test_removal_gives_back_the_host_lines_after_an_install(tmp_path):
     after_a4 = next(i for i, line in enumerate(script) if A4 in line) + 4
     assert (ui / "index.html").read_text().splitlines() == page[:after_a2] + [""] + page[after_a2:]
     assert (ui / "scripts.js").read_text().splitlines() == script[:after_a4] + [""] + script[after_a4:]
+
+
+def test_called_directly_an_insertion_adds_its_text_again(tmp_path):
+    # Only the install at import looks for its own text; the exported function does as it is told.
+    ui = ui_copy(tmp_path / "ui")
+    result = install(
+        tmp_path,
+        f"sys._MEIPASS = {str(ui)!r}\n",
+        f"Menugraft.add_code_after_line(Menugraft.file_path_html, Menugraft.code1, {A1!r})\n",
+    )
+    assert (result.returncode, result.stdout) == (0, ""), result.stderr
+    twice = with_insertion(installed_page(host_lines("index.html")), A1, CODE1, 0)
+    assert (ui / "index.html").read_text().splitlines() == twice
