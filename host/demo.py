@@ -22,7 +22,9 @@ HOST_DIR = Path(__file__).resolve().parent
 ROOT = HOST_DIR.parent
 # The simulated host's modules must be the ones Vandrel imports when it loads.
 sys.path.insert(0, str(HOST_DIR))
+sys.path.insert(1, str(ROOT / "tools"))
 
+import exact_odds  # noqa: E402
 import Live_Graph  # noqa: E402
 import Rotamat  # noqa: E402
 from sim_clock import VirtualClock  # noqa: E402
@@ -181,6 +183,20 @@ def left_on_table(clock, table, real_time):
     return {"spin": number, "staked": Rotamat.format_cents(staked), "winner": spin.winner, "paid": Rotamat.format_cents(spin.paid)}
 
 
+def print_exact_chance(base_unit, args, estimate):
+    """The exact chance of the simulated session, beside the estimate's 95% interval."""
+    low, high = exact_odds.percentage_interval(estimate)
+    try:
+        odds = exact_odds.exact_chance(base_unit, args.balance, args.goal, args.max_loss)
+    except (exact_odds.TooManyStates, exact_odds.EndlessSession) as error:
+        print(f"Exact chance: not computed, {error}; the estimate's 95% interval is {low:.2f} to {high:.2f} %")
+        return
+    print(
+        f"Exact chance: {odds.percentage} % (expected rounds {float(odds.expected_rounds):.2f});"
+        f" the estimate's 95% interval is {low:.2f} to {high:.2f} %"
+    )
+
+
 def main(argv=None):
     args = parse_args(argv)
     scratch = args.scratch.resolve()
@@ -222,6 +238,7 @@ def main(argv=None):
         sys.exit(f"host/demo.py: the table's chips {list(rules.chips)} cannot make a base unit of {base_unit}")
     chance, seconds = timed(Vandrel.Vandrel_Percentage, base_unit, args.balance, args.goal, args.max_loss)
     print(f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss}) -> {chance} % ({1000 * seconds:.1f} ms)")
+    print_exact_chance(base_unit, args, chance)
 
     heading(f"Session at {CASINO}, {TABLE}, {'real' if args.real_time else 'virtual'} time")
     if not args.real_time:

@@ -7,6 +7,7 @@ import email
 import email.policy
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -80,6 +81,12 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
     assert summary["cross_check"] is True
     assert f"{record[6]:.2f}" == summary["table_balance"]
     assert "Cross-check:" in completed.stdout and "OK" in completed.stdout.split("Cross-check:")[1]
+
+    # The exact chance stands beside the estimate and its interval.
+    exact = re.search(r"Exact chance: (\d+\.\d\d) % \(expected rounds [\d.]+\); the estimate's 95% interval"
+                      r" is (\d+\.\d\d) to (\d+\.\d\d) %", completed.stdout)
+    assert exact, completed.stdout
+    assert 0 <= float(exact[2]) <= float(exact[3]) <= 100 and 0 <= float(exact[1]) <= 100
 
     assert summary["outcome"] == record[7] == outcome
     assert record[2] == "Vandrel"
