@@ -20,18 +20,23 @@ struct Arg {
   Arg(const Ref& r) noexcept : ptr(r.get()) {}
 };
 
+// C++ leaves the order of a call's arguments open: when two of them are fallible Python steps, the
+// second may already have failed, so give each such step a statement of its own.
+
+namespace detail {
+template <class... Args>
+bool all_present(const Args&... args) noexcept {
+  return ((Arg(args).ptr != nullptr) && ...);
+}
+}  // namespace detail
+
 // callable(*args)
 template <class... Args>
 Ref call(Arg callable, Args&&... args) noexcept {
-  std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, Arg(args).ptr...};
-  if (callable.ptr == nullptr) {
+  if (callable.ptr == nullptr || !detail::all_present(args...)) {
     return {};
   }
-  for (std::size_t i = 1; i < stack.size(); ++i) {
-    if (stack[i] == nullptr) {
-      return {};
-    }
-  }
+  std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, Arg(args).ptr...};
   return Ref::steal(PyObject_Vectorcall(callable.ptr, stack.data() + 1,
                                         sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
@@ -47,6 +52,10 @@ inline Ref getattr(Arg obj, const char* name) noexcept {
 // obj.name(*args), the attribute looked up at the moment of the call.
 template <class... Args>
 Ref call_attr(Arg obj, const char* name, Args&&... args) noexcept {
+  // A failed argument means an exception is pending: no attribute lookup may run on top of it.
+  if (!detail::all_present(args...)) {
+    return {};
+  }
   return call(getattr(obj, name), static_cast<Args&&>(args)...);
 }
 
@@ -69,6 +78,9 @@ inline Ref lookup_name(PyObject* module, const char* name) noexcept {
 // Calls the function bound to `name` in the module's namespace (or the built-ins).
 template <class... Args>
 Ref call_name(PyObject* module, const char* name, Args&&... args) noexcept {
+  if (!detail::all_present(args...)) {
+    return {};
+  }
   return call(lookup_name(module, name), static_cast<Args&&>(args)...);
 }
 

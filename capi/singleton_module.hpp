@@ -4,8 +4,11 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <source_location>
+#include <span>
 
 #include "capi/ref.hpp"
+#include "capi/traceback.hpp"
 
 namespace capi {
 
@@ -91,5 +94,70 @@ inline int begin_singleton_exec(SingletonModule& frame, PyObject* module) noexce
 
 // A failed body forgets the module, so that the next import starts again from the create step.
 inline void abandon_singleton_exec(SingletonModule& frame) noexcept { Py_CLEAR(frame.module); }
+
+// The failure of a body's statement: the traceback entry `init_name` ("init Vandrel") at that statement,
+// then the module is forgotten; what the body bound or did before stays. Returns the exec slot's -1.
+inline int fail_singleton_exec(SingletonModule& frame, const char* init_name,
+                               std::source_location where) noexcept {
+  FunctionTrace(init_name).fail(where);
+  abandon_singleton_exec(frame);
+  return -1;
+}
+
+// globals[name] = value, for a value that may be the failed result of the step before.
+inline int bind(PyObject* globals, const char* name, const Ref& value) noexcept {
+  return value ? PyDict_SetItemString(globals, name, value.get()) : -1;
+}
+
+// The body's first steps: `__builtins__` is the builtins module, and the module is entered in
+// sys.modules under its name unless an entry is there already.
+inline int prepare_singleton_namespace(const SingletonModule& frame, PyObject* module) noexcept {
+  if (bind(PyModule_GetDict(module), "__builtins__", Ref::steal(PyImport_ImportModule("builtins"))) < 0) {
+    return -1;
+  }
+  PyObject* modules = PyImport_GetModuleDict();
+  Ref name = Ref::steal(PyUnicode_FromString(frame.name));
+  if (!name) {
+    return -1;
+  }
+  const int registered = PyDict_Contains(modules, name.get());
+  if (registered < 0) {
+    return -1;
+  }
+  return registered == 1 ? 0 : PyDict_SetItem(modules, name.get(), module);
+}
+
+// Creates the functions of `table` in order and binds each under its name. Their `self` is the module,
+// through which each reaches the namespace at the moment of use; `__module__` is the module's name.
+inline int add_singleton_functions(const SingletonModule& frame, PyObject* module,
+                                   std::span<PyMethodDef> table) noexcept {
+  Ref module_name = Ref::steal(PyUnicode_FromString(frame.name));
+  if (!module_name) {
+    return -1;
+  }
+  for (PyMethodDef& definition : table) {
+    Ref function = Ref::steal(PyCFunction_NewEx(&definition, module, module_name.get()));
+    if (bind(PyModule_GetDict(module), definition.ml_name, function) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The definition of a singleton module: no docstring, no state, no method table of its own (the
+// functions are made by exec), and the create and exec slots in `slots`.
+inline PyModuleDef singleton_module_definition(const char* name, PyModuleDef_Slot* slots) noexcept {
+  return PyModuleDef{
+      .m_base = PyModuleDef_HEAD_INIT,
+      .m_name = name,
+      .m_doc = nullptr,
+      .m_size = 0,
+      .m_methods = nullptr,
+      .m_slots = slots,
+      .m_traverse = nullptr,
+      .m_clear = nullptr,
+      .m_free = nullptr,
+  };
+}
 
 }  // namespace capi

@@ -140,13 +140,7 @@ constexpr InstallStep INSTALL_STEPS[] = {
 // A failed body reports "init Menugraft" at the failing statement and forgets the module object;
 // what it bound or edited before stays.
 int fail_exec(std::source_location where = std::source_location::current()) noexcept {
-  capi::FunctionTrace("init Menugraft").fail(where);
-  capi::abandon_singleton_exec(frame);
-  return -1;
-}
-
-int bind(PyObject* globals, const char* name, const Ref& value) noexcept {
-  return value ? PyDict_SetItemString(globals, name, value.get()) : -1;
+  return capi::fail_singleton_exec(frame, "init Menugraft", where);
 }
 
 // os.path.<name>(*args), with `os` looked up in the namespace now; the arguments are made already.
@@ -199,36 +193,25 @@ int exec_module(PyObject* module) noexcept {
   }
   PyObject* globals = PyModule_GetDict(module);
 
-  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-  if (bind(globals, "__builtins__", builtins) < 0) {
-    return fail_exec();
-  }
-  PyObject* modules = PyImport_GetModuleDict();
-  PyObject* registered = PyDict_GetItemString(modules, MODULE_NAME);
-  if (registered == nullptr && PyDict_SetItemString(modules, MODULE_NAME, module) < 0) {
+  if (capi::prepare_singleton_namespace(frame, module) < 0) {
     return fail_exec();
   }
 
   for (const char* name : {"os", "sys"}) {
-    if (bind(globals, name, Ref::steal(PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0))) < 0) {
+    if (capi::bind(globals, name,
+                   Ref::steal(PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0))) < 0) {
       return fail_exec();
     }
   }
 
-  Ref module_name = capi::text(MODULE_NAME);
-  if (!module_name) {
+  if (capi::add_singleton_functions(frame, module, functions) < 0) {
     return fail_exec();
   }
-  for (PyMethodDef& definition : functions) {
-    // self is the module: each function reaches the namespace through it at the moment of use.
-    Ref function = Ref::steal(PyCFunction_NewEx(&definition, module, module_name.get()));
-    if (bind(globals, definition.ml_name, function) < 0) {
-      return fail_exec();
-    }
-  }
 
-  if (bind(globals, "code1", capi::text(CODE1)) < 0 || bind(globals, "code2", capi::text(CODE2)) < 0 ||
-      bind(globals, "code3", capi::text(CODE3)) < 0 || bind(globals, "code4", capi::text(CODE4)) < 0) {
+  if (capi::bind(globals, "code1", capi::text(CODE1)) < 0 ||
+      capi::bind(globals, "code2", capi::text(CODE2)) < 0 ||
+      capi::bind(globals, "code3", capi::text(CODE3)) < 0 ||
+      capi::bind(globals, "code4", capi::text(CODE4)) < 0) {
     return fail_exec();
   }
 
@@ -250,7 +233,7 @@ int exec_module(PyObject* module) noexcept {
   if (!sys || !meipass) {
     return fail_exec();
   }
-  if (bind(globals, "base_path", capi::call_name(module, "getattr", sys, meipass, own_folder)) < 0) {
+  if (capi::bind(globals, "base_path", capi::call_name(module, "getattr", sys, meipass, own_folder)) < 0) {
     return fail_exec();
   }
   const struct {
@@ -263,7 +246,7 @@ int exec_module(PyObject* module) noexcept {
     if (!base_path || !file) {
       return fail_exec();
     }
-    if (bind(globals, path.name, os_path_call(module, "join", base_path, file)) < 0) {
+    if (capi::bind(globals, path.name, os_path_call(module, "join", base_path, file)) < 0) {
       return fail_exec();
     }
   }
@@ -300,17 +283,7 @@ PyModuleDef_Slot slots[] = {
     {0, nullptr},  // sentinel
 };
 
-PyModuleDef definition = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = MODULE_NAME,
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
+PyModuleDef definition = capi::singleton_module_definition(MODULE_NAME, slots);
 
 }  // namespace
 }  // namespace menugraft

@@ -128,7 +128,7 @@ def run_both(vandrel, seed, args):
         try:
             outcomes.append((simulate(*args), random.getstate()))
         except Exception as error:  # both sides must fail alike
-            outcomes.append((type(error), random.getstate()))
+            outcomes.append((type(error), str(error), random.getstate()))
     return outcomes
 
 
@@ -149,8 +149,10 @@ def test_same_answer_and_state_as_the_reference(seed, bu, balance, goal, max_los
         (type("Unit", (float,), {})(0.5), type("Cash", (int,), {})(200), 20, 100),
         (1, float("inf"), 5, 50),
         (1, 100, float("nan"), 50),
+        # the loss floor's subtraction fails before its stake is rounded, as Python evaluates left first
+        ("x", Decimal("100"), Decimal("5"), 50.0),
     ],
-    ids=["decimal", "decimal-float", "subclasses", "infinite-balance", "nan-goal"],
+    ids=["decimal", "decimal-float", "subclasses", "infinite-balance", "nan-goal", "left-operand-first"],
 )
 def test_other_number_types_follow_python(vandrel, args):
     ours, theirs = run_both(vandrel, 99, args)

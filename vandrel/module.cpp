@@ -56,9 +56,7 @@ constexpr const char* IMPORTS_AFTER_DATETIME[] = {"os", "json"};
 // A failed body reports "init Vandrel" at the failing statement and forgets the module object;
 // what it bound or imported before stays.
 int fail_exec(std::source_location where = std::source_location::current()) noexcept {
-  capi::FunctionTrace("init Vandrel").fail(where);
-  capi::abandon_singleton_exec(frame);
-  return -1;
+  return capi::fail_singleton_exec(frame, "init Vandrel", where);
 }
 
 // An absolute import of a top-level module, done now.
@@ -89,10 +87,6 @@ Ref import_from(PyObject* globals, const char* module_name, const char* name) no
   return value;
 }
 
-int bind(PyObject* globals, const char* name, const Ref& value) noexcept {
-  return value ? PyDict_SetItemString(globals, name, value.get()) : -1;
-}
-
 // create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
   return capi::create_singleton_module(frame, spec);
@@ -106,18 +100,15 @@ int exec_module(PyObject* module) noexcept {
   }
   PyObject* globals = PyModule_GetDict(module);
 
-  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-  if (bind(globals, "__builtins__", builtins) < 0) {
+  if (capi::prepare_singleton_namespace(frame, module) < 0) {
     return fail_exec();
   }
   // Constants (strings, numbers) are made where they are used: the module keeps no state of its own.
 
-  PyObject* modules = PyImport_GetModuleDict();
-  PyObject* registered = PyDict_GetItemString(modules, MODULE_NAME);
-  if (registered == nullptr && PyDict_SetItemString(modules, MODULE_NAME, module) < 0) {
+  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+  if (!builtins) {
     return fail_exec();
   }
-
   for (const char* name : REQUIRED_BUILTINS) {
     if (!capi::getattr(builtins, name)) {
       if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -129,29 +120,21 @@ int exec_module(PyObject* module) noexcept {
   }
 
   for (const char* name : IMPORTS_BEFORE_DATETIME) {
-    if (bind(globals, name, import_module(globals, name)) < 0) {
+    if (capi::bind(globals, name, import_module(globals, name)) < 0) {
       return fail_exec();
     }
   }
-  if (bind(globals, "datetime", import_from(globals, "datetime", "datetime")) < 0) {
+  if (capi::bind(globals, "datetime", import_from(globals, "datetime", "datetime")) < 0) {
     return fail_exec();
   }
   for (const char* name : IMPORTS_AFTER_DATETIME) {
-    if (bind(globals, name, import_module(globals, name)) < 0) {
+    if (capi::bind(globals, name, import_module(globals, name)) < 0) {
       return fail_exec();
     }
   }
 
-  Ref module_name = capi::text(MODULE_NAME);
-  if (!module_name) {
+  if (capi::add_singleton_functions(frame, module, functions) < 0) {
     return fail_exec();
-  }
-  for (PyMethodDef& definition : functions) {
-    // self is the module: each function reaches the namespace through it at the moment of use.
-    Ref function = Ref::steal(PyCFunction_NewEx(&definition, module, module_name.get()));
-    if (bind(globals, definition.ml_name, function) < 0) {
-      return fail_exec();
-    }
   }
   return 0;
 }
@@ -164,17 +147,7 @@ PyModuleDef_Slot slots[] = {
     {0, nullptr},  // sentinel
 };
 
-PyModuleDef definition = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = MODULE_NAME,
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
+PyModuleDef definition = capi::singleton_module_definition(MODULE_NAME, slots);
 
 }  // namespace
 }  // namespace vandrel

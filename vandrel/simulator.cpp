@@ -81,10 +81,13 @@ PyObject* simulate_session(PyObject* module, PyObject* base_unit, PyObject* init
       }
       break;
     }
-    const int within_floor = trace.check_status(capi::compare(
-        balance,
-        capi::add(capi::subtract(initial_balance, max_loss), total_stake(module, counter, base_unit)),
-        Py_GE));
+    // Two computed operands: the left one first, as Python evaluates them (C++ leaves the order open).
+    Ref loss_base = trace.check(capi::subtract(initial_balance, max_loss));
+    if (!loss_base) {
+      return nullptr;
+    }
+    const int within_floor = trace.check_status(
+        capi::compare(balance, capi::add(loss_base, total_stake(module, counter, base_unit)), Py_GE));
     if (within_floor <= 0) {
       if (within_floor < 0) {
         return nullptr;
