@@ -41,10 +41,12 @@
 //
 //     plan = Rotamat.optimize_bet_placement(casino, table, currency, 5, total, version)
 //     if plan == "Old way":
-//         unit_counts_dict = Rotamat.find_best_combination(casino, table, currency, round(per_street, 2),
-//         version) for base_unit_1, count in unit_counts_dict.items():
-//             Rotamat.click_at_base_unit(casino, table, currency, base_unit_1, balance, initial_balance,
-//             version) for street in double_streets:
+//         unit_counts_dict = Rotamat.find_best_combination(
+//             casino, table, currency, round(per_street, 2), version)
+//         for base_unit_1, count in unit_counts_dict.items():
+//             Rotamat.click_at_base_unit(
+//                 casino, table, currency, base_unit_1, balance, initial_balance, version)
+//             for street in double_streets:
 //                 for _ in range(count):
 //                     Rotamat.click_on_six(casino, table, 2 * street - 1)
 //                     time.sleep(0.1)
@@ -52,8 +54,9 @@
 //         bets, doubles = Rotamat.optimize_bet_placement(casino, table, currency, 5, total, version)
 //         for j in range(len(bets)):
 //             if bets[j] != 0:
-//                 Rotamat.click_at_base_unit(casino, table, currency, bets[j], balance, initial_balance,
-//                 version) for street in double_streets:
+//                 Rotamat.click_at_base_unit(
+//                     casino, table, currency, bets[j], balance, initial_balance, version)
+//                 for street in double_streets:
 //                     Rotamat.click_on_six(casino, table, 2 * street - 1)
 //                     time.sleep(0.1)
 //             if doubles[j] != 0:
