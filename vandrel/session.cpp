@@ -6,7 +6,9 @@
 //                          to_addr, version, liveStats):
 //         <set-up>          # session_setup.cpp: form data, lists, the is_light wait, the window
 //         while <the three stop rules hold>:
-//             <betting step> <settlement step> time.sleep(1)    # session_loop.cpp
+//             <betting step>                                # session_loop.cpp
+//             <settlement step>
+//             time.sleep(1)
 //         <close>           # session_close.cpp: outcome, record, report, the window's run
 //         return None
 //

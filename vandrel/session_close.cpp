@@ -8,8 +8,8 @@
 //         live_graph.keep_alive()
 //     if balance >= initial_balance + goal:
 //         result = "Won"
-//     elif balance < initial_balance - max_loss + round(5 ** counter * base_unit, 2) and balance !=
-//     initial_balance:
+//     elif (balance < initial_balance - max_loss + round(5 ** counter * base_unit, 2)
+//           and balance != initial_balance):
 //         result = "Lost"
 //     elif 5 ** (counter - 1) * base_unit > Rotamat.max_bets(casino, table)[4]:
 //         result = "Table Limit"
@@ -20,9 +20,8 @@
 //     formatted_date = datetime.now().date().strftime("%d/%m/%Y")
 //     Rotamat.save_balance(spins)
 //     Rotamat.save_balance(balances)
-//     Rotamat.save_data([formatted_date, casino, "Vandrel", base_unit, initial_balance, goal, balance,
-//     result,
-//                        total_time])
+//     Rotamat.save_data([formatted_date, casino, "Vandrel", base_unit, initial_balance, goal,
+//                        balance, result, total_time])
 //     Rotamat.send_email(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal,
 //                        total_time, "Vandrel", from_addr=<the report sender setting>)
 //     if liveStats:

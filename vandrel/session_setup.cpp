@@ -29,8 +29,9 @@
 //         if not message_told:
 //             Rotamat.speak_message(); time.sleep(7); Rotamat.speak_message(); message_told = True
 //     if liveStats:
-//         live_graph = Live_Graph.LiveGraph("Live Stats", "Vandrel", "assets/Rotamat_logo.ico",
-//         initial_balance) live_graph.update_graph("Vandrel", [0], [initial_balance], 0)
+//         live_graph = Live_Graph.LiveGraph(
+//             "Live Stats", "Vandrel", "assets/Rotamat_logo.ico", initial_balance)
+//         live_graph.update_graph("Vandrel", [0], [initial_balance], 0)
 //         live_graph.keep_alive()
 #include <Python.h>
 
