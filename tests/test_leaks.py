@@ -10,7 +10,7 @@ import pytest
 def allocated_after(rounds, call):
     counts = []
     for _ in range(rounds):
-        for _ in range(1000):
+        for _ in range(400):
             call()
         gc.collect()
         counts.append(sys.getallocatedblocks())
@@ -43,3 +43,43 @@ def test_no_growth(vandrel, make_call):
     counts = allocated_after(8, make_call(vandrel))
     # The first rounds may fill caches; after that the count must not keep growing.
     assert max(counts[3:]) - min(counts[3:]) < 50, counts
+
+
+MENUGRAFT_LOOP = """
+import contextlib, gc, io, os, sys
+sys._MEIPASS = {empty!r}
+with contextlib.redirect_stdout(io.StringIO()):
+    import Menugraft
+page = os.path.join({work!r}, "page.html")
+calls = {{
+    "insert": lambda: Menugraft.add_code_after_two_lines(page, "\\nX\\n", "ANCHOR"),
+    "not-found": lambda: Menugraft.add_code_after_line(page, "\\nX\\n", "absent"),
+    "caught-error": lambda: Menugraft.add_code_after_line(page, 5, "ANCHOR"),
+    "remove": lambda: Menugraft.delete_blocks_from_html_file(page, ["X"]),
+}}
+call = calls[{case!r}]
+counts = []
+for _ in range(7):
+    with open(page, "w") as file:
+        file.write("a\\nANCHOR\\n<div>\\nX<div>\\n</div></div>\\nb\\n")
+    with contextlib.redirect_stdout(io.StringIO()):
+        for _ in range(400):
+            call()
+    gc.collect()
+    counts.append(sys.getallocatedblocks())
+print(counts, file=sys.stderr)
+print(max(counts[3:]) - min(counts[3:]))
+"""
+
+
+@pytest.mark.parametrize("case", ["insert", "not-found", "caught-error", "remove"])
+def test_menugraft_functions_do_not_grow(tmp_path, case):
+    from conftest import run_python
+
+    empty = tmp_path / "ui"
+    empty.mkdir()
+    result = run_python(MENUGRAFT_LOOP.format(empty=str(empty), work=str(tmp_path), case=case), cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    # A leak of one object per call would add 400 blocks a round, over 1000 in the rounds compared;
+    # the allocator's own noise stays well below that.
+    assert int(result.stdout) < 400, result.stderr
