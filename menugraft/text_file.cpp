@@ -2,6 +2,10 @@
 //
 // The rewrite, in Python terms:
 //
+//     if is_number(file_path):  # a file descriptor
+//         with open(file_path, "w") as file:
+//             file.writelines(new_lines)
+//         return
 //     target = os.fsdecode(os.path.realpath(file_path))
 //     os.close(os.open(file_path, os.O_WRONLY))
 //     mode = os.stat(target).st_mode & 0o7777
@@ -96,6 +100,15 @@ Ref read_text(PyObject* module, PyObject* file_path) noexcept {
 }
 
 int replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) noexcept {
+  // open() takes a number as a file descriptor (the test _io.open makes), and a descriptor names no folder
+  // to stage a temporary file in: it gets the plain rewrite, which fails as open(fd, "w") fails once the
+  // read has closed the descriptor, instead of os.path refusing the number.
+  if (PyNumber_Check(file_path)) {
+    Ref written = with_open_file(module, file_path, "w", [&](PyObject* file) {
+      return capi::call_attr(file, "writelines", new_lines);
+    });
+    return written ? 0 : -1;
+  }
   // Each step is checked before the next one runs: no call is made while an exception is pending.
   Ref os = capi::lookup_name(module, "os");
   Ref os_path = capi::getattr(os, "path");

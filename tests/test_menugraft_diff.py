@@ -37,6 +37,8 @@ import menugraft_reference
 SIDES = {"extension": (Menugraft, sys.argv[3]), "reference": (menugraft_reference, sys.argv[4])}
 MARKERS = {"list": list, "tuple": tuple, "string": "".join, "iterator": iter, "value": lambda value: value}
 PATHS = {"str": str, "bytes": os.fsencode, "pathlike": pathlib.Path}
+# A descriptor of the file as it stands, or one that open refuses when there is none.
+PATHS["fd"] = lambda name: os.open(name, os.O_RDONLY) if os.path.exists(name) else -1
 
 
 def argument(arg):
@@ -75,6 +77,10 @@ def run(module, folder, case):
             result = repr(getattr(module, case["function"])(*args[:split], **keywords))
         except BaseException as exc:
             error = [type(exc).__name__, str(exc)]
+    # Reading closes a descriptor that open accepted; one that it refused is still to close.
+    if type(args[0]) is int and args[0] >= 0:
+        with contextlib.suppress(OSError):
+            os.close(args[0])
     content = mode = None
     if os.path.isfile("file.txt"):
         with open("file.txt", "rb") as file:
@@ -204,10 +210,11 @@ def contents(draw):
     return content
 
 
-# (content, [path form, path], whether the path is a symbolic link to the file, permission bits)
+# (content, [path form, name], whether the path is a symbolic link to the file, permission bits)
 FILES = st.tuples(
     contents(),
-    st.tuples(st.sampled_from(["str", "bytes", "pathlike"]), st.sampled_from(["file.txt", "./file.txt"])).map(list),
+    st.tuples(st.sampled_from(["str", "bytes", "pathlike", "fd"]), st.sampled_from(["file.txt", "./file.txt"]))
+    .map(list),
     st.sampled_from([False, False, True]),
     st.sampled_from([0o644, 0o600, 0o755, 0o444]),
 )
@@ -232,14 +239,16 @@ MARKERS = st.one_of(
 ).map(lambda spec: {"markers": spec})
 
 
-def plain_file(content):
+def plain_file(content, path_form="str"):
     """A file.txt with the given bytes and the usual permission bits."""
-    return (content, ["str", "file.txt"], False, 0o644)
+    return (content, [path_form, "file.txt"], False, 0o644)
 
 
 @pytest.mark.parametrize("function", INSERTERS)
 @settings(max_examples=200)
 @given(file=FILES, code=CODES, target=ANCHORS, positional=st.integers(0, 3))
+# A descriptor names no folder: the rewrite fails as open(fd, "w") does once the read has closed it.
+@example(file=plain_file(b"ANCHOR\n", "fd"), code="\nX\n", target="ANCHOR", positional=3)
 def test_insertion_agrees_with_the_reference(worker, function, file, code, target, positional):
     outcome = worker(function, file, [code, target], positional)
     assert outcome["extension"] == outcome["reference"]
@@ -254,6 +263,8 @@ def test_insertion_agrees_with_the_reference(worker, function, file, code, targe
 @example(file=plain_file(b"function f() {\nANCHOR\na\n"), markers={"markers": ["list", ["ANCHOR", "{"]]}, positional=2)
 # The marker test stops at the first marker that occurs: the one after it is never looked at.
 @example(file=plain_file(b"x\n"), markers={"markers": ["list", ["x", 5]]}, positional=2)
+# A descriptor names no folder: the rewrite fails as open(fd, "w") does once the read has closed it.
+@example(file=plain_file(b"a\n", "fd"), markers={"markers": ["list", ["x"]]}, positional=2)
 def test_removal_agrees_with_the_reference(worker, function, file, markers, positional):
     outcome = worker(function, file, [markers], positional)
     assert outcome["extension"] == outcome["reference"]
