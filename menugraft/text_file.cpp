@@ -9,7 +9,7 @@
 //     target = os.fsdecode(os.path.realpath(file_path))
 //     os.close(os.open(file_path, os.O_WRONLY))
 //     mode = os.stat(target).st_mode & 0o7777
-//     fd, temp = tempfile.mkstemp(".tmp", "." + os.path.basename(target) + ".", os.path.dirname(target))
+//     fd, temp = tempfile.mkstemp(".tmp", ".menugraft.", os.path.dirname(target))
 //     try:
 //         os.close(fd)
 //         with open(temp, "w") as file:
@@ -145,11 +145,9 @@ int replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) no
   if (!mode) {
     return -1;
   }
-  Ref basename = capi::call_attr(os_path, "basename", target);
-  if (!basename) {
-    return -1;
-  }
-  Ref prefix = Ref::steal(PyUnicode_FromFormat(".%S.", basename.get()));
+  // A fixed, short name: one built from the file's own name would not fit in a folder entry when that
+  // name is already near the file system's limit, and the file could not be edited at all.
+  Ref prefix = capi::text(".menugraft.");
   if (!prefix) {
     return -1;
   }

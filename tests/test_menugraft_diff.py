@@ -56,11 +56,11 @@ def run(module, folder, case):
     shutil.rmtree(folder)
     os.mkdir(folder)
     os.chdir(folder)
-    # The edited file is file.txt, or the target of file.txt when that is a symbolic link.
-    name = "file.txt"
+    # The edited file is the one named, or the target of that name when it is a symbolic link.
+    edited = name = case["args"][0]["path"][1]
     if case["link"]:
         name = "target.txt"
-        os.symlink(name, "file.txt")
+        os.symlink(name, edited)
     if case["content"] == "<directory>":
         os.mkdir(name)
     elif case["content"] is not None:
@@ -82,12 +82,12 @@ def run(module, folder, case):
         with contextlib.suppress(OSError):
             os.close(args[0])
     content = mode = None
-    if os.path.isfile("file.txt"):
-        with open("file.txt", "rb") as file:
+    if os.path.isfile(edited):
+        with open(edited, "rb") as file:
             content = file.read().decode("latin-1")
-        mode = stat.S_IMODE(os.stat("file.txt").st_mode)
+        mode = stat.S_IMODE(os.stat(edited).st_mode)
     return {"printed": printed.getvalue(), "result": result, "error": error, "content": content, "mode": mode,
-            "link": os.path.islink("file.txt"), "folder": sorted(os.listdir("."))}
+            "link": os.path.islink(edited), "folder": sorted(os.listdir("."))}
 
 
 for line in sys.stdin:
@@ -210,11 +210,12 @@ def contents(draw):
     return content
 
 
+# Names of the edited file; the long one leaves little room in a folder entry for anything around it.
+NAMES = ["file.txt", "./file.txt", "n" * 250 + ".txt"]
 # (content, [path form, name], whether the path is a symbolic link to the file, permission bits)
 FILES = st.tuples(
     contents(),
-    st.tuples(st.sampled_from(["str", "bytes", "pathlike", "fd"]), st.sampled_from(["file.txt", "./file.txt"]))
-    .map(list),
+    st.tuples(st.sampled_from(["str", "bytes", "pathlike", "fd"]), st.sampled_from(NAMES)).map(list),
     st.sampled_from([False, False, True]),
     st.sampled_from([0o644, 0o600, 0o755, 0o444]),
 )
@@ -239,9 +240,9 @@ MARKERS = st.one_of(
 ).map(lambda spec: {"markers": spec})
 
 
-def plain_file(content, path_form="str"):
-    """A file.txt with the given bytes and the usual permission bits."""
-    return (content, [path_form, "file.txt"], False, 0o644)
+def plain_file(content, path_form="str", name="file.txt"):
+    """A file with the given bytes and the usual permission bits."""
+    return (content, [path_form, name], False, 0o644)
 
 
 @pytest.mark.parametrize("function", INSERTERS)
@@ -249,6 +250,8 @@ def plain_file(content, path_form="str"):
 @given(file=FILES, code=CODES, target=ANCHORS, positional=st.integers(0, 3))
 # A descriptor names no folder: the rewrite fails as open(fd, "w") does once the read has closed it.
 @example(file=plain_file(b"ANCHOR\n", "fd"), code="\nX\n", target="ANCHOR", positional=3)
+# A name near the file system's limit leaves no room for a temporary name built from it.
+@example(file=plain_file(b"ANCHOR\n", name=NAMES[-1]), code="\nX\n", target="ANCHOR", positional=3)
 def test_insertion_agrees_with_the_reference(worker, function, file, code, target, positional):
     outcome = worker(function, file, [code, target], positional)
     assert outcome["extension"] == outcome["reference"]
@@ -265,6 +268,7 @@ def test_insertion_agrees_with_the_reference(worker, function, file, code, targe
 @example(file=plain_file(b"x\n"), markers={"markers": ["list", ["x", 5]]}, positional=2)
 # A descriptor names no folder: the rewrite fails as open(fd, "w") does once the read has closed it.
 @example(file=plain_file(b"a\n", "fd"), markers={"markers": ["list", ["x"]]}, positional=2)
+@example(file=plain_file(b"a\nx\n", name=NAMES[-1]), markers={"markers": ["list", ["x"]]}, positional=2)
 def test_removal_agrees_with_the_reference(worker, function, file, markers, positional):
     outcome = worker(function, file, [markers], positional)
     assert outcome["extension"] == outcome["reference"]
