@@ -1,8 +1,8 @@
 """The live session against its plain-Python reference, on host behaviour drawn by Hypothesis.
 
 Both sides run on the same recording fakes: the host, the window, the clock, the date, `os` and the two
-form data functions. The whole call log (arguments tagged with their types), the outcome (return value or
-exception type and message) and the form file left behind must be identical.
+form data functions. The whole call log (arguments tagged with their types), which list objects were handed
+over, the outcome (return value or exception type and message) and the form file left behind must be identical.
 """
 
 import datetime as dt
@@ -184,6 +184,11 @@ def amounts(low, high):
     )
 
 
+def amounts_or_not(low, high):
+    """Amounts, and now and then something that is none: its error tells which operand came first."""
+    return sometimes(amounts(low, high), st.sampled_from(["5", None]), odds=40)
+
+
 def decimal_amounts(low, high):
     return st.integers(low * 100, high * 100).map(lambda cents: Decimal(cents) / 100)
 
@@ -208,7 +213,7 @@ placements = st.one_of(
     ).map(list),
 )
 combinations = st.dictionaries(chips, counts, max_size=3)
-table_limits = sometimes(st.just(OPEN[4]), amounts(0, 30), odds=8)
+table_limits = sometimes(st.just(OPEN[4]), amounts_or_not(0, 30), odds=8)
 # item 4 is the limit, taken as Python takes it: a list or a mapping does as well as a tuple; a short answer has none
 limit_answers = sometimes(
     st.one_of(
@@ -252,9 +257,9 @@ def plans(draw):
     else:
         money = dict(
             base_unit=draw(base_units),
-            initial_balance=draw(amounts(0, 300)),
-            goal=draw(st.one_of(amounts(0, 10), amounts(0, 60))),
-            max_loss=draw(st.one_of(amounts(0, 40), amounts(40, 300))),
+            initial_balance=draw(amounts_or_not(0, 300)),
+            goal=draw(st.one_of(amounts_or_not(0, 10), amounts(0, 60))),
+            max_loss=draw(st.one_of(amounts_or_not(0, 40), amounts(40, 300))),
         )
     lights = draw(st.lists(st.tuples(truthy, st.sampled_from([0, 0.5, 12.75])), max_size=3))
     return Plan(
@@ -335,7 +340,7 @@ class Script:
 
 
 def run(session, plan, appdata):
-    """One session on fresh fakes: (call log, outcome, form file left behind)."""
+    """One session on fresh fakes: (call log, list identities, outcome, form file left behind)."""
     form_file = appdata / "Pallomar" / "form_data.txt"
     form_file.parent.mkdir(exist_ok=True)
     form_file.write_text(FORM_TEXT)
@@ -366,8 +371,15 @@ def run(session, plan, appdata):
     except Exception as error:
         outcome = ("raised", type(error).__qualname__, str(error))
     log = [(name, canon(args), canon(kwargs)) for name, args, kwargs in Rotamat.log]
+    # Which list objects were handed over, numbered by first appearance: the window and save_balance get the
+    # session's own growing series, save_data a list of its own.
+    seen = {}
+    lists = [
+        [seen.setdefault(id(arg), len(seen)) for arg in args if isinstance(arg, list)]
+        for _, args, _ in Rotamat.received
+    ]
     Rotamat.reset()
-    return log, outcome, form_file.read_text()
+    return log, lists, outcome, form_file.read_text()
 
 
 def extension_session(args, namespace):
@@ -398,11 +410,12 @@ def compare(plan, appdata):
         expected = run(reference_session, plan, appdata)
         actual = run(extension_session, plan, appdata)
     # A scripted host that runs out of answers is a fault of this test's plans, not of either side.
-    assert expected[1][1] != "ScriptExhausted", expected[1]
-    log, outcome, form_left = actual
+    assert expected[2][1] != "ScriptExhausted", expected[2]
+    log, lists, outcome, form_left = actual
     assert log == expected[0]
-    assert outcome == expected[1]
-    assert form_left == expected[2]
+    assert lists == expected[1]
+    assert outcome == expected[2]
+    assert form_left == expected[3]
 
 
 def one_bet(**changes):
