@@ -59,18 +59,25 @@ Ref call_attr(Arg obj, const char* name, Args&&... args) noexcept {
   return call(getattr(obj, name), static_cast<Args&&>(args)...);
 }
 
-// A name as a function body sees it: the module's namespace first, then the built-ins.
-inline Ref lookup_name(PyObject* module, const char* name) noexcept {
+// Where a function body finds a name: the module's namespace first, then the built-ins. Borrowed;
+// null with no exception set when neither has it, null with the exception when a lookup failed.
+inline PyObject* find_name(PyObject* module, const char* name) noexcept {
   Ref key = Ref::steal(PyUnicode_InternFromString(name));
   if (!key) {
-    return key;
+    return nullptr;
   }
   PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), key.get());
   if (value == nullptr && !PyErr_Occurred()) {
     value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key.get());
-    if (value == nullptr && !PyErr_Occurred()) {
-      PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.get());
-    }
+  }
+  return value;
+}
+
+// A name as a function body sees it, or NameError as Python raises it.
+inline Ref lookup_name(PyObject* module, const char* name) noexcept {
+  PyObject* value = find_name(module, name);
+  if (value == nullptr && !PyErr_Occurred()) {
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
   }
   return Ref::borrow(value);
 }

@@ -39,10 +39,9 @@ constexpr std::int64_t ROUNDS_BETWEEN_SIGNAL_CHECKS = std::int64_t{1} << 20;
 // A name as the function bodies see it: the module's namespace, then the built-ins. Borrowed; null when
 // absent (a failed lookup is left to the always-correct path, which reports it).
 PyObject* resolve(PyObject* module, const char* name) noexcept {
-  PyObject* value = PyDict_GetItemString(PyModule_GetDict(module), name);
+  PyObject* value = capi::find_name(module, name);
   if (value == nullptr) {
-    PyObject* builtins = PyEval_GetBuiltins();
-    value = builtins != nullptr ? PyDict_GetItemString(builtins, name) : nullptr;
+    PyErr_Clear();  // the always-correct path looks the name up again and reports what is wrong
   }
   return value;
 }
