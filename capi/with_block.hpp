@@ -75,4 +75,30 @@ bool with_block(PyObject* manager, Body&& body) noexcept {
   return false;
 }
 
+// with open(path, mode) as file: result = body(file)
+// `open` is looked up as the function bodies see it (the namespace, then the built-ins); Body is
+// Ref(PyObject* file), empty with an exception set when it failed. `variable` names the result in the
+// message Python gives when a manager swallows the body's error and the result stays unbound.
+template <class Body>
+Ref with_open_file(PyObject* module, PyObject* path, const char* mode, const char* variable,
+                   Body&& body) noexcept {
+  Ref file = call_name(module, "open", path, text(mode));
+  if (!file) {
+    return file;
+  }
+  Ref result;
+  const bool done = with_block(file.get(), [&](PyObject* handle) {
+    result = body(handle);
+    return static_cast<bool>(result);
+  });
+  if (!done) {
+    return {};
+  }
+  if (!result) {
+    PyErr_Format(PyExc_UnboundLocalError,
+                 "cannot access local variable '%s' where it is not associated with a value", variable);
+  }
+  return result;
+}
+
 }  // namespace capi

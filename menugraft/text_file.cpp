@@ -38,40 +38,13 @@ namespace {
 
 using capi::Ref;
 
-// with open(path, mode) as file: result = body(file)
-template <class Body>
-Ref with_open_file(PyObject* module, PyObject* path, const char* mode, Body&& body) noexcept {
-  Ref mode_text = capi::text(mode);
-  if (!mode_text) {
-    return mode_text;
-  }
-  Ref file = capi::call_name(module, "open", path, mode_text);
-  if (!file) {
-    return file;
-  }
-  Ref result;
-  const bool done = capi::with_block(file.get(), [&](PyObject* handle) {
-    result = body(handle);
-    return static_cast<bool>(result);
-  });
-  if (!done) {
-    return {};
-  }
-  if (!result) {
-    // Only a manager that swallows the body's error gets here; Python would find the result unbound.
-    PyErr_SetString(PyExc_UnboundLocalError,
-                    "cannot access local variable where it is not associated with a value");
-  }
-  return result;
-}
-
 // Writes the new text to `temp` and moves it over `target`, keeping `mode`.
 int write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* temp, PyObject* target,
                       PyObject* mode, PyObject* new_lines) noexcept {
   if (!capi::call_attr(os, "close", fd)) {
     return -1;
   }
-  Ref written = with_open_file(module, temp, "w", [&](PyObject* file) -> Ref {
+  Ref written = capi::with_open_file(module, temp, "w", "written", [&](PyObject* file) -> Ref {
     if (!capi::call_attr(file, "writelines", new_lines) || !capi::call_attr(file, "flush")) {
       return {};
     }
@@ -91,12 +64,13 @@ int write_and_replace(PyObject* module, PyObject* os, PyObject* fd, PyObject* te
 }  // namespace
 
 Ref read_lines(PyObject* module, PyObject* file_path) noexcept {
-  return with_open_file(module, file_path, "r",
-                        [](PyObject* file) { return capi::call_attr(file, "readlines"); });
+  return capi::with_open_file(module, file_path, "r", "lines",
+                              [](PyObject* file) { return capi::call_attr(file, "readlines"); });
 }
 
 Ref read_text(PyObject* module, PyObject* file_path) noexcept {
-  return with_open_file(module, file_path, "r", [](PyObject* file) { return capi::call_attr(file, "read"); });
+  return capi::with_open_file(module, file_path, "r", "content",
+                              [](PyObject* file) { return capi::call_attr(file, "read"); });
 }
 
 int replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) noexcept {
@@ -104,7 +78,7 @@ int replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) no
   // to stage a temporary file in: it gets the plain rewrite, which fails as open(fd, "w") fails once the
   // read has closed the descriptor, instead of os.path refusing the number.
   if (PyNumber_Check(file_path)) {
-    Ref written = with_open_file(module, file_path, "w", [&](PyObject* file) {
+    Ref written = capi::with_open_file(module, file_path, "w", "written", [&](PyObject* file) {
       return capi::call_attr(file, "writelines", new_lines);
     });
     return written ? 0 : -1;

@@ -29,26 +29,15 @@ PyObject* read_data_from_file(PyObject* module, PyObject* file_path) noexcept {
   if (empty == 1) {
     Py_RETURN_NONE;
   }
-  Ref file = trace.check(capi::call_name(module, "open", file_path, capi::text("r")));
-  if (!file) {
-    return nullptr;
-  }
-  Ref data;
-  bool entry_added = false;
-  const bool done = capi::with_block(file.get(), [&](PyObject* handle) {
-    data = trace.check(capi::call_attr(capi::lookup_name(module, "json"), "load", handle));
-    entry_added = !data;
-    return !entry_added;
+  bool parse_failed = false;
+  Ref data = capi::with_open_file(module, file_path, "r", "data", [&](PyObject* file) {
+    Ref parsed = trace.check(capi::call_attr(capi::lookup_name(module, "json"), "load", file));
+    parse_failed = !parsed;
+    return parsed;
   });
-  if (!done) {
-    // Entering or leaving the block failed, unless the body already reported itself.
-    return entry_added ? nullptr : trace.fail();
-  }
   if (!data) {
-    // Only a manager that swallows the parse error gets here, as `data` would be unbound in Python.
-    PyErr_SetString(PyExc_UnboundLocalError,
-                    "cannot access local variable 'data' where it is not associated with a value");
-    return trace.fail();
+    // A parse error reported itself at its own statement; opening or leaving the file is reported here.
+    return parse_failed ? nullptr : trace.fail();
   }
   return data.release();
 }
