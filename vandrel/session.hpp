@@ -108,7 +108,7 @@ inline int append(const Ref& list, Arg value) noexcept {
 
 // round(5 ** counter * base_unit, 2): the total stake of a bet at the current stage.
 inline Ref total_stake(const Session& s) noexcept {
-  return round2(s.module, capi::multiply(capi::power(capi::integer(5), s.counter), s.base_unit));
+  return vandrel::total_stake(s.module, s.counter, s.base_unit);
 }
 
 // 5 ** (counter - 1) * base_unit: the stake on one double street at the current stage.

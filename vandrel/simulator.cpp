@@ -44,11 +44,6 @@ using capi::Ref;
 constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Simulator"};
 constexpr std::array<const char*, 4> PARAMETERS = {"base_unit", "initial_balance", "goal", "max_loss"};
 
-// round(5 ** counter * base_unit, 2): the total stake at stage `counter`.
-Ref total_stake(PyObject* module, const Ref& counter, PyObject* base_unit) noexcept {
-  return round2(module, capi::multiply(capi::power(integer(5), counter), base_unit));
-}
-
 PyObject* simulate_session(PyObject* module, PyObject* base_unit, PyObject* initial_balance_in,
                            PyObject* goal_in, PyObject* max_loss_in) noexcept {
   Ref initial_balance = trace.check(round2(module, initial_balance_in));
