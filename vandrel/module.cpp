@@ -105,10 +105,8 @@ int exec_module(PyObject* module) noexcept {
   }
   // Constants (strings, numbers) are made where they are used: the module keeps no state of its own.
 
-  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-  if (!builtins) {
-    return fail_exec();
-  }
+  // The builtins module that the step before bound as __builtins__.
+  Ref builtins = Ref::borrow(PyDict_GetItemString(globals, "__builtins__"));
   for (const char* name : REQUIRED_BUILTINS) {
     if (!capi::getattr(builtins, name)) {
       if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
