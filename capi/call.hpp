@@ -48,7 +48,8 @@ Ref call(Arg callable, Args&&... args) noexcept {
 // set) when it could not be made: check it once, before its first use.
 class Name {
  public:
-  explicit Name(const char* text) noexcept : text_(text), object_(Ref::steal(PyUnicode_InternFromString(text))) {}
+  explicit Name(const char* text) noexcept
+      : text_(text), object_(Ref::steal(PyUnicode_InternFromString(text))) {}
 
   PyObject* get() const noexcept { return object_.get(); }
   const char* text() const noexcept { return text_; }
@@ -108,18 +109,13 @@ inline PyObject* find_name(PyObject* module, const char* name) noexcept {
   return key ? find_name(module, key) : nullptr;
 }
 
-// find_name(), with NameError as Python raises it when neither namespace has the name. Borrowed.
-inline PyObject* resolve_name(PyObject* module, const Name& name) noexcept {
+// A name as a function body sees it, or NameError as Python raises it.
+inline Ref lookup_name(PyObject* module, const Name& name) noexcept {
   PyObject* value = find_name(module, name);
   if (value == nullptr && !PyErr_Occurred()) {
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.text());
   }
-  return value;
-}
-
-// A name as a function body sees it, or NameError as Python raises it.
-inline Ref lookup_name(PyObject* module, const Name& name) noexcept {
-  return Ref::borrow(resolve_name(module, name));
+  return Ref::borrow(value);
 }
 
 inline Ref lookup_name(PyObject* module, const char* name) noexcept {
@@ -127,15 +123,37 @@ inline Ref lookup_name(PyObject* module, const char* name) noexcept {
   return key ? lookup_name(module, key) : Ref();
 }
 
-// Calls the function bound to `name` in the module's namespace (or the built-ins).
-template <class... Args>
-Ref call_name(PyObject* module, const Name& name, Args&&... args) noexcept {
-  if (!detail::all_present(args...)) {
-    return {};
-  }
-  return call(lookup_name(module, name), static_cast<Args&&>(args)...);
-}
+// The two namespaces a function body searches, held for one call: the module's and the built-ins. Both are
+// fixed while the call runs (the built-ins are those of the frame that called it, the one PyEval_GetBuiltins
+// finds at every lookup by walking the frame stack), so they are taken once.
+class Scope {
+ public:
+  explicit Scope(PyObject* module) noexcept
+      : globals_(PyModule_GetDict(module)), builtins_(Ref::borrow(PyEval_GetBuiltins())) {}
 
+  // find_name(): borrowed, null without an exception when neither has the name.
+  PyObject* find(const Name& name) const noexcept {
+    PyObject* value = PyDict_GetItemWithError(globals_, name.get());
+    if (value == nullptr && !PyErr_Occurred()) {
+      value = PyDict_GetItemWithError(builtins_.get(), name.get());
+    }
+    return value;
+  }
+  // lookup_name(): a new reference, or NameError as Python raises it.
+  Ref lookup(const Name& name) const noexcept {
+    PyObject* value = find(name);
+    if (value == nullptr && !PyErr_Occurred()) {
+      PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.text());
+    }
+    return Ref::borrow(value);
+  }
+
+ private:
+  PyObject* globals_;  // borrowed: the module outlives the call
+  Ref builtins_;
+};
+
+// Calls the function bound to `name` in the module's namespace (or the built-ins).
 template <class... Args>
 Ref call_name(PyObject* module, const char* name, Args&&... args) noexcept {
   if (!detail::all_present(args...)) {

@@ -68,21 +68,21 @@ PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& 
     simulator_trace.fail();
     return trace.fail();
   }
-  const SessionNames names;
+  const SimulationScope names(module);
   const capi::Name simulator_name("Vandrel_Simulator");
   if (!names.ready() || !simulator_name) {
     return trace.fail();
   }
   for (long i = 0; fast == fast_path::Outcome::not_taken && i < REPETITIONS; ++i) {
     // Looked up at every repetition: a simulator the host assigned in the meantime is used.
-    Ref simulator = trace.check(capi::lookup_name(module, simulator_name));
+    Ref simulator = trace.check(names.scope.lookup(simulator_name));
     if (!simulator) {
       return nullptr;
     }
     // Our own simulator is entered below its Python call, which would only bind the four arguments and ask
     // the fast path again: whether that declines or not, it plays what this path plays, draw for draw.
     Ref answer = is_own_simulator(module, simulator.get())
-                     ? Ref::steal(simulate_session(module, names, amounts))
+                     ? Ref::steal(simulate_session(names, amounts))
                      : capi::call(simulator, base_unit, initial_balance, goal, max_loss);
     const int reached = trace.check_status(capi::compare(answer, names.yes.get(), Py_EQ));
     if (reached < 0) {
@@ -91,8 +91,8 @@ PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& 
     result += reached;
   }
   return trace
-      .check(round2(module, names.round,
-                    capi::true_divide(capi::multiply(integer(result), integer(100)), integer(REPETITIONS))))
+      .check(names.round2(names.scope, capi::true_divide(capi::multiply(integer(result), integer(100)),
+                                                         integer(REPETITIONS))))
       .release();
 }
 

@@ -60,31 +60,31 @@ struct Literals {
 
 }  // namespace
 
-PyObject* simulate_session(PyObject* module, const SessionNames& names, PyObject* const amounts[4]) noexcept {
+PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts[4]) noexcept {
   PyObject* const base_unit = amounts[0];
   const Literals literals;
   if (!literals.ready()) {
     return trace.fail();
   }
-  Ref initial_balance = trace.check(round2(module, names.round, amounts[1]));
+  Ref initial_balance = trace.check(names.round2(names.scope, amounts[1]));
   if (!initial_balance) {
     return nullptr;
   }
-  Ref balance = trace.check(round2(module, names.round, initial_balance));
+  Ref balance = trace.check(names.round2(names.scope, initial_balance));
   if (!balance) {
     return nullptr;
   }
-  Ref max_loss = trace.check(round2(module, names.round, amounts[3]));
+  Ref max_loss = trace.check(names.round2(names.scope, amounts[3]));
   if (!max_loss) {
     return nullptr;
   }
-  Ref goal = trace.check(round2(module, names.round, amounts[2]));
+  Ref goal = trace.check(names.round2(names.scope, amounts[2]));
   if (!goal) {
     return nullptr;
   }
   Ref counter = Ref::borrow(literals.one.get());
   Ref winning_numbers =
-      trace.check(capi::call_name(module, names.range, literals.seven, literals.thirty_seven));
+      trace.check(capi::call(names.scope.lookup(names.range), literals.seven, literals.thirty_seven));
   if (!winning_numbers) {
     return nullptr;
   }
@@ -103,7 +103,7 @@ PyObject* simulate_session(PyObject* module, const SessionNames& names, PyObject
       return nullptr;
     }
     const int within_floor = trace.check_status(capi::compare(
-        balance, capi::add(loss_base, total_stake(module, names.round, counter, base_unit)), Py_GE));
+        balance, capi::add(loss_base, names.round2.total_stake(names.scope, counter, base_unit)), Py_GE));
     if (within_floor <= 0) {
       if (within_floor < 0) {
         return nullptr;
@@ -119,16 +119,16 @@ PyObject* simulate_session(PyObject* module, const SessionNames& names, PyObject
         return Ref::borrow(names.no.get()).release();
       }
     }
-    Ref bet_amount = trace.check(total_stake(module, names.round, counter, base_unit));
+    Ref bet_amount = trace.check(names.round2.total_stake(names.scope, counter, base_unit));
     if (!bet_amount) {
       return nullptr;
     }
-    balance = trace.check(round2(module, names.round, capi::subtract(balance, bet_amount)));
+    balance = trace.check(names.round2(names.scope, capi::subtract(balance, bet_amount)));
     if (!balance) {
       return nullptr;
     }
-    Ref result = trace.check(capi::call_attr(capi::lookup_name(module, names.random), names.randint,
-                                             literals.zero, literals.thirty_six));
+    Ref result = trace.check(
+        capi::call_attr(names.scope.lookup(names.random), names.randint, literals.zero, literals.thirty_six));
     if (!result) {
       return nullptr;
     }
@@ -138,8 +138,8 @@ PyObject* simulate_session(PyObject* module, const SessionNames& names, PyObject
     }
     if (won == 1) {
       counter = Ref::borrow(literals.one.get());
-      balance = trace.check(round2(
-          module, names.round,
+      balance = trace.check(names.round2(
+          names.scope,
           capi::add(balance, capi::multiply(literals.six, capi::true_divide(bet_amount, literals.five)))));
     } else {
       counter = trace.check(capi::add(counter, literals.one));
@@ -175,11 +175,11 @@ PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
     case fast_path::Outcome::not_taken:
       break;
   }
-  const SessionNames names;
+  const SimulationScope names(module);
   if (!names.ready()) {
     return trace.fail();
   }
-  return simulate_session(module, names, arguments.data());
+  return simulate_session(names, arguments.data());
 }
 
 }  // namespace vandrel
