@@ -162,8 +162,9 @@ def placements(table):
 
 
 def left_on_table(clock, table, real_time):
-    """The stop rules are tested after a bet's debit, so a session can end with its last bet still
-    on the layout; in virtual time that spin is played out here to show what became of it."""
+    """Chips still on the layout after the session. The session waits for its last bet's spin to be
+    judged before it ends, so there are none unless the host stopped reporting results; in virtual
+    time such a spin is played out here to show what became of it."""
     if not table.layout:
         return None
     staked = sum(table.layout.values())
@@ -269,10 +270,13 @@ def main(argv=None):
 
     table_cents = table.balance_cents
     record_cents = Rotamat.to_cents(record[6])
-    agree = table_cents == record_cents
+    # A stake still on the layout is debited on both sides but not yet judged: the balances would
+    # agree while neither is final.
+    unjudged_cents = sum(table.layout.values())
+    agree = table_cents == record_cents and unjudged_cents == 0
     print(
-        f"Cross-check: table balance {Rotamat.format_cents(table_cents)} {CURRENCY}, record balance {record[6]}:"
-        f" {'OK, equal to the cent' if agree else 'MISMATCH'}"
+        f"Cross-check: table balance {Rotamat.format_cents(table_cents)} {CURRENCY}, record balance {record[6]},"
+        f" left on the table {Rotamat.format_cents(unjudged_cents)}: {'OK, equal to the cent' if agree else 'MISMATCH'}"
     )
     left = left_on_table(clock, table, args.real_time)
     summary = {

@@ -149,3 +149,24 @@ def test_a_base_unit_the_chips_cannot_make_stops_before_the_session(tmp_path):
     assert "cannot make a base unit of 0.5" in completed.stderr
     assert "== Session" not in completed.stdout
     assert not (scratch / "appdata" / "Pallomar" / "outbox").exists()
+
+
+# Sessions that end at their last affordable stage: before the session waited for that bet's spin, each of
+# these seeds ended with the bet still on the table and a record that was not the player's balance.
+LAST_STAGE_SESSIONS = [["--seed", seed, "--goal", "50", "--no-live-stats"] for seed in ("1", "3", "5", "6")]
+
+
+@pytest.mark.parametrize("flags", [param.values[0] for param in SESSIONS] + LAST_STAGE_SESSIONS, ids=" ".join)
+def test_demo_session_ends_with_every_bet_judged(tmp_path, flags):
+    completed, scratch = run_demo(tmp_path, *flags)
+    assert completed.returncode == 0, completed.stdout + completed.stderr
+    summary = json.loads((scratch / "summary.json").read_text())
+    assert summary["left_on_table"] is None
+    assert "Left on the table" not in completed.stdout
+    assert summary["cross_check"] is True
+    assert f"{summary['record'][6]:.2f}" == summary["table_balance"]
+    # One judged spin per bet that reached the wheel: the last point of the saved spins counts them.
+    series = (scratch / "appdata" / "Pallomar" / "balance_history.jsonl").read_text().splitlines()
+    spins, balances = (json.loads(line) for line in series[-2:])
+    assert spins[-1] == sum(summary["placements"].values())
+    assert balances[-1] == summary["record"][6]

@@ -64,7 +64,7 @@ def test_round2_is_pythons_round_on_a_million_doubles(tool):
 
 
 def _key(seed):
-    """random.seed(n) hands init_by_array the 32-bit words of abs(n), least significant first."""
+    """random.seed(n) seeds from the 32-bit words of abs(n), least significant first."""
     n = abs(seed)
     return [(n >> (32 * i)) & 0xFFFFFFFF for i in range(max(1, (n.bit_length() + 31) // 32))]
 
@@ -75,7 +75,7 @@ SEEDS = [0, 1, 2, 42, 2**32 - 1, 2**32, 2**64 + 5, -7, 10**40, 2**19937 + 3] + [
 
 
 @pytest.mark.parametrize("seed", SEEDS, ids=lambda s: f"{s.bit_length()}bits")
-def test_init_by_array_seeds_as_random_seed(tool, seed):
+def test_seeding_from_a_key_matches_random_seed(tool, seed):
     assert tool.seed(_key(seed)) == random.Random(seed).getstate()[1]
 
 
@@ -115,7 +115,7 @@ def _rejected_tail_state(seed, index):
 
 
 @pytest.mark.parametrize("seed", [1, 2024, 2**70 + 1])
-@pytest.mark.parametrize("mode", ["genrand", "randint"])
+@pytest.mark.parametrize("mode", ["words", "randint"])
 def test_draws_from_every_index_match_random(tool, seed, mode):
     generators = _states_at_every_index(seed)
     generators += [_rejected_tail_state(seed, index) for index in (0, 600, 623)]
@@ -123,7 +123,7 @@ def test_draws_from_every_index_match_random(tool, seed, mode):
     results = tool.draws(mode, count, [g.getstate()[1] for g in generators])
     for g, (draws, state) in zip(generators, results):
         index = g.getstate()[1][624]
-        want = [g.getrandbits(32) if mode == "genrand" else g.randint(0, 36) for _ in range(count)]
+        want = [g.getrandbits(32) if mode == "words" else g.randint(0, 36) for _ in range(count)]
         assert draws == want, f"draws from index {index}"
         assert state == g.getstate()[1], f"state after the draws from index {index}"
 

@@ -670,3 +670,149 @@ def test_fractional_amounts_are_rounded_as_python_rounds(play, host, base_unit, 
     totals = [args[4] for _, args, _ in host.calls("optimize_bet_placement")]
     per_street = [args[3] for _, args, _ in host.calls("find_best_combination")]
     assert typed(list(zip(totals, per_street))) == typed(plans)
+
+
+# a bet that is still on the table when a stop rule fails
+
+
+def slow_table(host, pockets, limits=None):
+    """A table where each spin takes two passes: bets may be placed in the first, the spin shows in the
+    second. Passes are counted by bet_time_closed, which every pass asks once, waiting or not."""
+    passes = []
+
+    def can_I_bet(*args):
+        return len(args) == 2 or len(passes) % 2 == 0
+
+    def bet_time_closed(casino, table):
+        passes.append(None)
+        return len(passes) % 2 == 0
+
+    host.script.update(
+        can_I_bet=can_I_bet,
+        bet_time_closed=bet_time_closed,
+        optimize_bet_placement=lambda *args: "Old way",
+        find_best_combination=lambda casino, table, currency, amount, version: {amount: 1},
+        result_check=list(pockets),
+        format_time=lambda seconds: "the duration",
+    )
+    if limits is not None:
+        host.script["max_bets"] = list(limits)
+
+
+def slow_bet(stake, balance):
+    """A bet of `stake` per street by chips, placed in a pass whose spin does not show yet."""
+    return [
+        op("max_bets", C, T), op("can_I_bet", C, T, 3),
+        op("optimize_bet_placement", C, T, CUR, 5, 5 * stake, VER), op("find_best_combination", C, T, CUR, stake, VER),
+        chip(stake, balance), *six_lines(COVERED_3), op("bet_time_closed", C, T), op("time.sleep", 1),
+    ]
+
+
+def judged(*rules):
+    """A pass that places nothing and judges the spin: `rules` are the stop rules' host calls."""
+    return [*rules, op("bet_time_closed", C, T), op("can_I_bet", C, T), op("result_check", C, T, 1), op("time.sleep", 1)]
+
+
+def report(word, balance, goal=50):
+    return [
+        op("save_data", ["05/03/2024", C, "Vandrel", 1, 100, goal, balance, word, "the duration"]),
+        op("send_email", C, T, TO, word, CUR, 1, 100, balance, goal, "the duration", "Vandrel", from_addr=SENDER),
+    ]
+
+
+def test_last_affordable_bet_is_judged_before_the_session_ends(play, host):
+    # Stage 1 loses on 0; the stage-2 bet of 25 leaves 70, the loss floor, so the loss-floor rule fails
+    # while that bet is on the table, and the next pass only settles it: 0 again, and the session is lost.
+    slow_table(host, [0, 0])
+    play(goal=50, max_loss=30, liveStats=False)
+    assert typed(host.log[2:]) == typed([
+        *slow_bet(1, 100),
+        *judged(op("max_bets", C, T), op("can_I_bet", C, T, 3)),
+        *slow_bet(5, 95),
+        # the waiting pass: the first two rules are tested, the first one that fails stops the test, so the
+        # table is not asked; no betting question, no point on the series, no graph
+        *judged(),
+        op("time.time"), op("format_time", 5), op("datetime.now"),
+        op("save_balance", [0, 1, 2]), op("save_balance", [100, 95, 70]),
+        *report("Lost", 70),
+    ])
+
+
+@pytest.mark.parametrize(
+    ("pockets", "limits", "balances", "word"),
+    [
+        # the stage-2 spin wins back the loss: the session bets on from stage 1 and reaches a goal of 1
+        ([0, 20, 20], None, [100, 95, 100.0, 101.0], "Won"),
+        # lost with the stake of the next stage beyond the loss floor
+        ([0, 0], None, [100, 95, 70], "Lost"),
+        # the table's limit falls below the stage-1 stake while that bet waits: the spin is still judged,
+        # and the table is asked in the waiting pass as well
+        ([20], [LIMITS, (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5)], [100, 101.0], "Table Limit"),
+        ([0], [LIMITS, (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5)], [100, 95], "Table Limit"),
+        # ... and rises again before the next pass that may bet: a win lets the session go on to its goal
+        ([20, 20], [LIMITS, (0, 0, 0, 0, 0.5), LIMITS, LIMITS], [100, 101.0, 102.0], "Won"),
+    ],
+    ids=["won-bets-on", "lost", "limit-falls-won", "limit-falls-lost", "limit-falls-and-rises"],
+)
+def test_waiting_bet_outcomes(play, host, pockets, limits, balances, word):
+    goal = 1 if pockets == [0, 20, 20] else 2 if word == "Won" else 50
+    slow_table(host, pockets, limits)
+    play(goal=goal, max_loss=30, liveStats=False)
+    # every scripted spin was judged, every table answer used, and the record and the report carry the
+    # balance after the last judged spin
+    assert host.script["result_check"] == [] and host.script["max_bets"] in ([], LIMITS)
+    assert typed(host.calls("save_balance")) == typed(
+        [op("save_balance", list(range(len(pockets) + 1))), op("save_balance", balances)])
+    assert typed(host.calls("save_data") + host.calls("send_email")) == typed(report(word, balances[-1], goal))
+
+
+# the amounts of a placement plan
+
+
+class UnroundableUnit(float):
+    """A base unit that cannot be rounded; products with it are plain floats."""
+
+    def __round__(self, digits=None):
+        raise ArithmeticError("cannot round this unit")
+
+
+def test_unroundable_base_unit_fails_before_the_plan_is_asked_for(play, host):
+    script_one_spin(host, 20)
+    with pytest.raises(ArithmeticError) as excinfo:
+        play(base_unit=UnroundableUnit(1), goal=1)
+    assert str(excinfo.value) == "cannot round this unit"
+    entries = [entry for entry in traceback.extract_tb(excinfo.tb) if entry.name == "Vandrel.Vandrel_Strategy"]
+    assert [entry.filename for entry in entries] == ["vandrel/session_loop.cpp"]
+    assert names()[-2:] == ["max_bets", "can_I_bet"]
+    assert "save_data" not in names()
+
+
+@pytest.mark.parametrize(
+    "plans",
+    [["Old way", "Old way"], ["Old way", ([5], [0]), ([5], [0])], [([1], [0]), ([1], [0]), "Old way"]],
+    ids=["chips", "chips-then-plan", "plan-then-chips"],
+)
+def test_plan_amounts_are_rounded_left_to_right_before_the_plan(vandrel, play, host, monkeypatch, plans):
+    def recording_round(number, digits):
+        host.record("round", (number, digits), {})
+        return round(number, digits)
+
+    # `round` is looked up in the module's namespace before the built-ins.
+    monkeypatch.setattr(vandrel, "round", recording_round, raising=False)
+    host.script.update(
+        can_I_bet=can_I_bet([True, True], [True, True]),
+        bet_time_closed=True,
+        optimize_bet_placement=plans,
+        find_best_combination=lambda casino, table, currency, amount, version: {amount: 1},
+        result_check=[0, 20],
+    )
+    host.script["max_bets"] = [LIMITS, LIMITS, (0, 0, 0, 0, 0), (0, 0, 0, 0, 0)]
+    play(goal=50, liveStats=False)
+    log = host.log
+    asked = [i for i, entry in enumerate(log) if entry == op("can_I_bet", C, T, 3)]
+    planned = [log[i : names().index("optimize_bet_placement", i) + 1] for i in asked]
+    # Python's place(round(total, 2), round(per_street, 2)): both arguments, left to right, then the plan.
+    assert typed(planned) == typed([
+        [op("can_I_bet", C, T, 3), op("round", 5, 2), op("round", 1, 2), op("optimize_bet_placement", C, T, CUR, 5, 5, VER)],
+        [op("can_I_bet", C, T, 3), op("round", 25, 2), op("round", 5, 2), op("optimize_bet_placement", C, T, CUR, 5, 25, VER)],
+    ])

@@ -115,9 +115,11 @@ class Plan:
     live_stats: object
     # (answer, seconds the host takes to give it)
     light: list
-    # the max_bets answers in turn; then STOP for good, which bounds the number of passes
+    # the max_bets answers in turn; then STOP for good, which bounds the number of bets
     limits: list
     betting: list
+    # the settlement answers in turn; then the spin shows at once, on `last_pocket`, so that a bet still
+    # unjudged when the stop rules fail is judged in the next pass and the waiting ends
     closed: list
     readable: list
     pockets: list
@@ -128,6 +130,7 @@ class Plan:
     start: float = 1000.0
     moment: dt.datetime = dt.datetime(2024, 3, 5, 18, 30, 15)
     failure: object = None
+    last_pocket: object = 0
 
 
 class Flag:
@@ -273,6 +276,7 @@ def plans(draw):
         closed=per_pass(truth),
         readable=per_pass(truth),
         pockets=per_pass(pockets),
+        last_pocket=draw(pockets),
         placements=[answer for bet in per_pass(placements) for answer in bet],
         combinations=per_pass(sometimes(combinations, combinations.map(BackwardsItems), odds=4)),
         # what an empty form file reads as, then the host's values
@@ -331,7 +335,12 @@ class Script:
         if name == "max_bets":
             return self.next(name) if self.queues[name] else STOP
         if name == "can_I_bet":
-            return self.next((name, len(args)))
+            key = (name, len(args))
+            return self.next(key) if self.queues[key] or key == (name, 3) else True
+        if name == "bet_time_closed":
+            return self.next(name) if self.queues[name] else True
+        if name == "result_check":
+            return self.next(name) if self.queues[name] else self.plan.last_pocket
         if name == "format_time":
             return f"{args[0]!r} s"
         if name in self.queues:
@@ -433,5 +442,16 @@ def one_bet(**changes):
 # Balance and loss floor meet exactly when the floor is summed left to right, (48.54 - 8.55) + 8.55; summed
 # in another order it is 48.540000000000006 and the first bet would never be placed.
 @example(plan=one_bet(base_unit=1.71, initial_balance=48.54, max_loss=8.55, combinations=[{1.71: 1}]))
+# The stage-2 bet leaves the balance on the loss floor; its spin shows two passes later, won or lost.
+@example(plan=one_bet(
+    goal=50, max_loss=30, limits=[OPEN] * 3, betting=[True] * 3, closed=[True, False, False], readable=[True],
+    pockets=[0], last_pocket=20, placements=["Old way"] * 3, combinations=[{1: 1}, {5: 1}, {1: 1}],
+))
+@example(plan=one_bet(
+    goal=50, max_loss=30, limits=[OPEN] * 2, betting=[True] * 2, closed=[True, False], readable=[True],
+    pockets=[0], last_pocket=0, placements=["Old way"] * 2, combinations=[{1: 1}, {5: 1}],
+))
+# The table's limit falls while the stage-1 bet waits for its spin.
+@example(plan=one_bet(closed=[False, 0, True], readable=[False, True]))
 def test_session_matches_reference(plan, appdata):
     compare(plan, appdata)

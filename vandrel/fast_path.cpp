@@ -21,14 +21,14 @@
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
 #include "vandrel/functions.hpp"
-#include "vandrel/kernel/mt19937.hpp"
 #include "vandrel/kernel/session.hpp"
+#include "vandrel/kernel/twister.hpp"
 
 namespace vandrel::fast_path {
 namespace {
 
 using capi::Ref;
-using kernel::RandomObject;
+using kernel::TwisterState;
 
 // Ints up to 2^53 in magnitude convert to double exactly.
 constexpr long long EXACT_INT_LIMIT = 1LL << 53;
@@ -182,7 +182,7 @@ class SharedState {
  public:
   SharedState(PyObject* instance, PyTypeObject* twister) noexcept : instance_(instance), twister_(twister) {}
 
-  bool read(RandomObject& random) const noexcept {
+  bool read(TwisterState& random) const noexcept {
     Ref words = capi::call(method("getstate"), instance_);
     if (!words) {
       return false;
@@ -197,7 +197,7 @@ class SharedState {
         return false;
       }
       if (i < kernel::N) {
-        random.state[i] = static_cast<std::uint32_t>(word);
+        random.words[i] = static_cast<std::uint32_t>(word);
       } else {
         random.index = static_cast<int>(word);
       }
@@ -205,14 +205,14 @@ class SharedState {
     return true;
   }
 
-  bool write(const RandomObject& random) const noexcept {
+  bool write(const TwisterState& random) const noexcept {
     Ref words = Ref::steal(PyTuple_New(kernel::N + 1));
     if (!words) {
       return false;
     }
     for (Py_ssize_t i = 0; i <= kernel::N; ++i) {
       PyObject* word =
-          i < kernel::N ? PyLong_FromUnsignedLong(random.state[i]) : PyLong_FromLong(random.index);
+          i < kernel::N ? PyLong_FromUnsignedLong(random.words[i]) : PyLong_FromLong(random.index);
       if (word == nullptr) {
         return false;
       }
@@ -236,7 +236,7 @@ class SharedState {
 // with that state in place, and a handler that draws from the generator is seen by the rest of the run.
 Outcome run(const SharedState& shared, const kernel::SessionPlan& plan, std::int64_t sessions,
             kernel::Progress& progress) noexcept {
-  RandomObject random;
+  TwisterState random;
   if (!shared.read(random)) {
     return Outcome::failed;
   }

@@ -74,7 +74,8 @@ struct Session {
   Ref live_graph;
   Ref bet_amount;
   Ref result;
-  // Set by placing a bet, cleared by judging a spin: only the spin of a placed bet is judged (issue #3).
+  // Set by placing a bet, cleared by judging a spin: only the spin of a placed bet is judged (issue #3),
+  // and the loop goes on, settling only, until it is (issue #10).
   bool bet_pending = false;
 };
 

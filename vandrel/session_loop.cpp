@@ -1,24 +1,27 @@
 // The betting loop: the stop rules, the betting step with its placement, and the settlement step.
 //
-//     while (balance < initial_balance + goal
-//            and balance >= initial_balance - max_loss + round(5 ** counter * base_unit, 2)
-//            and 5 ** (counter - 1) * base_unit <= Rotamat.max_bets(casino, table)[4]):
-//         if Rotamat.can_I_bet(casino, table, number):
-//             spins.append(spin - 1)
-//             balances.append(balance)
-//             if not just_start and liveStats:
-//                 live_graph.update_graph("Vandrel", spins, balances, round(5 ** counter * base_unit, 2))
-//                 live_graph.keep_alive()
-//             if counter == 1 and win_on_first == 1:
-//                 Rotamat.click_at_repeat(casino, table, initial_balance, version)
-//             elif counter == 1:
-//                 place(round(base_unit * 5, 2), base_unit)
-//             else:
-//                 place(round(5 * bet_amount, 2), bet_amount)
-//             bet_amount = round(5 ** counter * base_unit, 2)
-//             balance -= bet_amount
-//             balance = round(balance, 2)
-//             bet_pending = True
+//     while True:
+//         if (balance < initial_balance + goal
+//                 and balance >= initial_balance - max_loss + round(5 ** counter * base_unit, 2)
+//                 and 5 ** (counter - 1) * base_unit <= Rotamat.max_bets(casino, table)[4]):
+//             if Rotamat.can_I_bet(casino, table, number):
+//                 spins.append(spin - 1)
+//                 balances.append(balance)
+//                 if not just_start and liveStats:
+//                     live_graph.update_graph("Vandrel", spins, balances, round(5 ** counter * base_unit, 2))
+//                     live_graph.keep_alive()
+//                 if counter == 1 and win_on_first == 1:
+//                     Rotamat.click_at_repeat(casino, table, initial_balance, version)
+//                 elif counter == 1:
+//                     place(round(base_unit * 5, 2), round(base_unit, 2))
+//                 else:
+//                     place(round(5 * bet_amount, 2), round(bet_amount, 2))
+//                 bet_amount = round(5 ** counter * base_unit, 2)
+//                 balance -= bet_amount
+//                 balance = round(balance, 2)
+//                 bet_pending = True
+//         elif not bet_pending:        # issue #10: a placed bet is waited for until its spin is judged
+//             break
 //         just_start = False
 //         if Rotamat.bet_time_closed(casino, table):
 //             if Rotamat.can_I_bet(casino, table):
@@ -41,8 +44,7 @@
 //
 //     plan = Rotamat.optimize_bet_placement(casino, table, currency, 5, total, version)
 //     if plan == "Old way":
-//         unit_counts_dict = Rotamat.find_best_combination(
-//             casino, table, currency, round(per_street, 2), version)
+//         unit_counts_dict = Rotamat.find_best_combination(casino, table, currency, per_street, version)
 //         for base_unit_1, count in unit_counts_dict.items():
 //             Rotamat.click_at_base_unit(
 //                 casino, table, currency, base_unit_1, balance, initial_balance, version)
@@ -183,11 +185,7 @@ bool select_chip(const Session& s, const Ref& chip) noexcept {
                                                                 s.balance, s.initial_balance, s.version)));
 }
 
-bool place_by_chips(const Session& s, PyObject* per_street_amount) noexcept {
-  Ref per_street = trace.check(round2(s.module, per_street_amount));
-  if (!per_street) {
-    return false;
-  }
+bool place_by_chips(const Session& s, const Ref& per_street) noexcept {
   Ref unit_counts = trace.check(
       host::find_best_combination(s.module, s.casino, s.table, s.currency, per_street, s.version));
   if (!unit_counts) {
@@ -263,15 +261,16 @@ Ref ask_plan(const Session& s, const Ref& total) noexcept {
   return host::optimize_bet_placement(s.module, s.casino, s.table, s.currency, integer(5), total, s.version);
 }
 
-// The host's placement plan for the total, or its chip combination for the per-street amount.
-bool place(const Session& s, const Ref& total, PyObject* per_street_amount) noexcept {
+// The host's placement plan for the total, or its chip combination for the per-street amount; both
+// amounts come rounded, formed before the plan is asked for.
+bool place(const Session& s, const Ref& total, const Ref& per_street) noexcept {
   Ref plan = trace.check(ask_plan(s, total));
   if (!plan) {
     return false;
   }
   const int old_way = trace.check_status(capi::compare(plan, text("Old way"), Py_EQ));
   if (old_way != 0) {
-    return old_way == 1 && place_by_chips(s, per_street_amount);
+    return old_way == 1 && place_by_chips(s, per_street);
   }
   // The plan is asked again and the second answer is the one used.
   plan = trace.check(ask_plan(s, total));
@@ -287,6 +286,17 @@ bool place(const Session& s, const Ref& total, PyObject* per_street_amount) noex
   return place_by_plan(s, bets, doubles);
 }
 
+// place(round(total, 2), round(per_street, 2)): the arguments rounded left to right, as Python evaluates
+// them, and both before the host is asked for its plan (issue #12).
+bool place_rounded(const Session& s, Arg total_amount, Arg per_street_amount) noexcept {
+  Ref total = trace.check(round2(s.module, total_amount));
+  if (!total) {
+    return false;
+  }
+  Ref per_street = trace.check(round2(s.module, per_street_amount));
+  return per_street && place(s, total, per_street);
+}
+
 bool place_bet(const Session& s) noexcept {
   const int first_stage = trace.check_status(capi::compare(s.counter, integer(1), Py_EQ));
   if (first_stage < 0) {
@@ -297,16 +307,14 @@ bool place_bet(const Session& s) noexcept {
         trace.check(host::click_at_repeat(s.module, s.casino, s.table, s.initial_balance, s.version)));
   }
   if (first_stage == 1) {
-    Ref total = trace.check(round2(s.module, capi::multiply(s.base_unit, integer(5))));
-    return total && place(s, total, s.base_unit);
+    return place_rounded(s, capi::multiply(s.base_unit, integer(5)), s.base_unit);
   }
   // Past stage 1 a bet has been placed and judged (a loss moved the stage up), so bet_amount is bound.
   if (!require_bound(s.bet_amount, "bet_amount")) {
     trace.fail();
     return false;
   }
-  Ref total = trace.check(round2(s.module, capi::multiply(integer(5), s.bet_amount)));
-  return total && place(s, total, s.bet_amount.get());
+  return place_rounded(s, capi::multiply(integer(5), s.bet_amount), s.bet_amount);
 }
 
 bool betting_step(Session& s) noexcept {
@@ -425,10 +433,18 @@ bool settlement_step(Session& s) noexcept {
 bool run_betting_loop(Session& s) noexcept {
   for (;;) {
     const int go = keep_betting(s);
-    if (go <= 0) {
-      return go == 0;
+    if (go < 0) {
+      return false;
     }
-    if (!betting_step(s) || !settlement_step(s)) {
+    // A failing stop rule ends the loop only once the spin of the last placed bet has been judged:
+    // until then the passes skip the betting step and only settle (issue #10).
+    if (go == 0 && !s.bet_pending) {
+      return true;
+    }
+    if (go == 1 && !betting_step(s)) {
+      return false;
+    }
+    if (!settlement_step(s)) {
       return false;
     }
     if (!trace.check(pause(s.module, integer(1)))) {

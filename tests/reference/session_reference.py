@@ -100,27 +100,32 @@ def live_session(
                         time.sleep(0.2)
 
     # betting loop
-    while (
-        balance < initial_balance + goal
-        and balance >= initial_balance - max_loss + round(5**counter * base_unit, 2)
-        and 5 ** (counter - 1) * base_unit <= Rotamat.max_bets(casino, table)[4]
-    ):
-        if Rotamat.can_I_bet(casino, table, number):
-            spins.append(spin - 1)
-            balances.append(balance)
-            if not just_start and liveStats:
-                live_graph.update_graph(TAG, spins, balances, round(5**counter * base_unit, 2))
-                live_graph.keep_alive()
-            if counter == 1 and win_on_first == 1:
-                Rotamat.click_at_repeat(casino, table, initial_balance, version)
-            elif counter == 1:
-                place(round(base_unit * 5, 2), round(base_unit, 2))
-            else:
-                place(round(5 * bet_amount, 2), round(bet_amount, 2))
-            bet_amount = round(5**counter * base_unit, 2)
-            balance -= bet_amount
-            balance = round(balance, 2)
-            pending = True
+    while True:
+        if (
+            balance < initial_balance + goal
+            and balance >= initial_balance - max_loss + round(5**counter * base_unit, 2)
+            and 5 ** (counter - 1) * base_unit <= Rotamat.max_bets(casino, table)[4]
+        ):
+            if Rotamat.can_I_bet(casino, table, number):
+                spins.append(spin - 1)
+                balances.append(balance)
+                if not just_start and liveStats:
+                    live_graph.update_graph(TAG, spins, balances, round(5**counter * base_unit, 2))
+                    live_graph.keep_alive()
+                if counter == 1 and win_on_first == 1:
+                    Rotamat.click_at_repeat(casino, table, initial_balance, version)
+                elif counter == 1:
+                    place(round(base_unit * 5, 2), round(base_unit, 2))
+                else:
+                    place(round(5 * bet_amount, 2), round(bet_amount, 2))
+                bet_amount = round(5**counter * base_unit, 2)
+                balance -= bet_amount
+                balance = round(balance, 2)
+                pending = True
+        elif not pending:
+            # A stop rule ends the session only once the last placed bet's spin is judged; until then the
+            # passes only settle.
+            break
         just_start = False
         if Rotamat.bet_time_closed(casino, table):
             if Rotamat.can_I_bet(casino, table) and pending:

@@ -114,7 +114,7 @@ PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexce
   return PlanStatus::out_of_range;
 }
 
-bool play_sessions(const SessionPlan& plan, RandomObject& random, std::int64_t sessions,
+bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t sessions,
                    std::int64_t round_budget, Progress& progress) noexcept {
   std::int64_t finished = progress.finished;
   std::int64_t reached_goal = progress.reached_goal;

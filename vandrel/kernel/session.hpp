@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "vandrel/kernel/mt19937.hpp"
+#include "vandrel/kernel/twister.hpp"
 
 namespace vandrel::kernel {
 
@@ -75,7 +75,7 @@ struct Progress {
 
 // Plays sessions until `sessions` have finished in all, or until `round_budget` more rounds have been
 // played (then it stops between two rounds). True when all sessions have finished.
-bool play_sessions(const SessionPlan& plan, RandomObject& random, std::int64_t sessions,
+bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t sessions,
                    std::int64_t round_budget, Progress& progress) noexcept;
 
 }  // namespace vandrel::kernel

@@ -15,10 +15,10 @@ void Wheel::refill() noexcept {
   // A pass with no accepted draw uses up its words the same way; go on with the next block.
   while (count_ == 0) {
     if (random_.index >= N) {
-      next_state(random_);
+      twist(random_);
     }
     for (int i = random_.index; i < N; ++i) {
-      const std::uint32_t pocket = getrandbits_6(random_.state[i]);
+      const std::uint32_t pocket = getrandbits_6(random_.words[i]);
       pockets_[count_] = static_cast<std::uint8_t>(pocket);
       count_ += pocket < WHEEL_POCKETS ? 1 : 0;
     }
@@ -32,7 +32,7 @@ void Wheel::settle() noexcept {
   // The pass began at the generator's index, over unchanged words: find the word of the last spin taken.
   std::size_t taken = 0;
   for (int i = random_.index; taken < next_; ++i) {
-    if (getrandbits_6(random_.state[i]) < WHEEL_POCKETS) {
+    if (getrandbits_6(random_.words[i]) < WHEEL_POCKETS) {
       ++taken;
     }
     if (taken == next_) {

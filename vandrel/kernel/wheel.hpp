@@ -1,7 +1,7 @@
 // The simulated wheel: random.randint(0, 36) on the exact random.Random, drawn a block at a time.
 //
 // random.py draws randint(0, 36) as randrange(0, 37) -> _randbelow_with_getrandbits(37): k =
-// (37).bit_length() = 6 bits, getrandbits(6) = genrand_uint32() >> 26, drawn again while it is 37 to 63.
+// (37).bit_length() = 6 bits, getrandbits(6) = next_word() >> 26, drawn again while it is 37 to 63.
 // Here one pass tempers the rest of the current block of 624 words and keeps the accepted draws, without a
 // branch per word; the state words are left as they are. When the wheel is dropped, the generator's index
 // is the one random.getstate() would show after the last spin.
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vandrel/kernel/mt19937.hpp"
+#include "vandrel/kernel/twister.hpp"
 
 namespace vandrel::kernel {
 
@@ -23,7 +23,7 @@ inline std::uint32_t getrandbits_6(std::uint32_t word) noexcept {
 
 class Wheel {
  public:
-  explicit Wheel(RandomObject& random) noexcept : random_(random) {}
+  explicit Wheel(TwisterState& random) noexcept : random_(random) {}
   Wheel(const Wheel&) = delete;
   Wheel& operator=(const Wheel&) = delete;
   ~Wheel() { settle(); }
@@ -40,7 +40,7 @@ class Wheel {
   // Moves the generator's index from the start of the current pass to just after the last spin taken.
   void settle() noexcept;
 
-  RandomObject& random_;
+  TwisterState& random_;
   std::uint8_t pockets_[N];
   // Not int, so that the generator's int fields cannot alias them in the caller's loop.
   std::size_t count_ = 0;

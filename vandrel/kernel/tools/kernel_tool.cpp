@@ -2,8 +2,8 @@
 //
 //   vandrel_kernel_tool round2 IN OUT          IN: doubles; OUT: round(x, 2) of each
 //   vandrel_kernel_tool seed IN OUT            IN: uint32 key words; OUT: the 625 words of getstate()[1]
-//   vandrel_kernel_tool genrand COUNT IN OUT   IN: states of 625 words; OUT: per state, COUNT draws of
-//                                              genrand_uint32, then the state they leave
+//   vandrel_kernel_tool words COUNT IN OUT     IN: states of 625 words; OUT: per state, COUNT draws of
+//                                              next_word(), then the state they leave
 //   vandrel_kernel_tool randint COUNT IN OUT   the same with randint(0, 36)
 //   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions
 // Files hold native-endian binary values, one after the other.
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "vandrel/kernel/mt19937.hpp"
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/session.hpp"
+#include "vandrel/kernel/twister.hpp"
 #include "vandrel/kernel/wheel.hpp"
 
 namespace {
@@ -50,17 +50,17 @@ bool write_all(const char* path, const std::vector<T>& values) {
   return std::fclose(file) == 0 && ok;
 }
 
-bool load_state(const std::uint32_t* words, RandomObject& random) {
+bool load_state(const std::uint32_t* words, TwisterState& random) {
   if (words[N] > static_cast<std::uint32_t>(N)) {
     return false;
   }
-  std::copy(words, words + N, random.state);
+  std::copy(words, words + N, random.words);
   random.index = static_cast<int>(words[N]);
   return true;
 }
 
-void append_state(const RandomObject& random, std::vector<std::uint32_t>& out) {
-  out.insert(out.end(), random.state, random.state + N);
+void append_state(const TwisterState& random, std::vector<std::uint32_t>& out) {
+  out.insert(out.end(), random.words, random.words + N);
   out.push_back(static_cast<std::uint32_t>(random.index));
 }
 
@@ -80,8 +80,8 @@ int seed_file(const char* in, const char* out) {
   if (!read_all(in, key) || key.empty()) {
     return 2;
   }
-  RandomObject random;
-  init_by_array(random, key.data(), key.size());
+  TwisterState random;
+  seed_from_key(random, key.data(), key.size());
   std::vector<std::uint32_t> state;
   append_state(random, state);
   return write_all(out, state) ? 0 : 2;
@@ -97,7 +97,7 @@ int draw_file(bool spins, const char* count_text, const char* in, const char* ou
   const long count = std::strtol(count_text, nullptr, 10);
   std::vector<std::uint32_t> result;
   for (std::size_t at = 0; at < words.size(); at += STATE_WORDS) {
-    RandomObject random;
+    TwisterState random;
     if (!load_state(words.data() + at, random)) {
       return 2;
     }
@@ -108,7 +108,7 @@ int draw_file(bool spins, const char* count_text, const char* in, const char* ou
       }
     } else {
       for (long i = 0; i < count; ++i) {
-        result.push_back(genrand_uint32(random));
+        result.push_back(next_word(random));
       }
     }
     append_state(random, result);
@@ -124,9 +124,9 @@ int bench(char** argv) {
     std::printf("out of range\n");
     return 1;
   }
-  RandomObject random;
+  TwisterState random;
   const std::uint32_t key[] = {20240521U};
-  init_by_array(random, key, 1);
+  seed_from_key(random, key, 1);
   constexpr int REPEATS = 15;
   double best_ns = 0.0;
   std::int64_t rounds = 0;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   if (mode == "seed" && argc == 4) {
     return seed_file(argv[2], argv[3]);
   }
-  if (mode == "genrand" && argc == 5) {
+  if (mode == "words" && argc == 5) {
     return draw_file(false, argv[2], argv[3], argv[4]);
   }
   if (mode == "randint" && argc == 5) {
@@ -166,6 +166,6 @@ int main(int argc, char** argv) {
   if (mode == "bench" && argc == 6) {
     return bench(argv + 2);
   }
-  std::fprintf(stderr, "usage: vandrel_kernel_tool round2|seed|genrand COUNT|randint COUNT|bench ...\n");
+  std::fprintf(stderr, "usage: vandrel_kernel_tool round2|seed|words COUNT|randint COUNT|bench ...\n");
   return 2;
 }
