@@ -4,7 +4,8 @@ For every case of every bench_<name>.py: both sides run on the same arguments fr
 interleaved, REPEATS times (or the bench's own REPEATS); the table shows the medians, their ratio against
 the bench's target (its target(case), else TARGET_RATIO), whether the answers and the generator states
 afterwards are identical, and the kernel's own time per simulated round (best of 15 runs of 10000
-sessions in the kernel's C++ tool, which links the kernel alone).
+sessions in the kernel's C++ tool, which links the kernel alone) beside the time per draw of the same
+number of draws alone (best of 15) and their ratio: how far the kernel is from its limit.
 """
 
 import contextlib
