@@ -20,7 +20,10 @@ CASES = [
     (1.0, 1e11, 10.0, 50.0),
     (HOST_RANDOM, 1, 100, 20, 50),
 ]
-REPEATS = 3
+# Seconds per run for the Fractions, where the two sides are close: the best of a few runs is less
+# disturbed by other work on the machine than their median.
+REPEATS = 5
+BEST_OF = True
 
 
 def target(case):

@@ -1,7 +1,8 @@
 """Times the extension against the plain-Python reference, side by side in one process.
 
 For every case of every bench_<name>.py: both sides run on the same arguments from the same seed,
-interleaved, REPEATS times (or the bench's own REPEATS); the table shows the medians, their ratio against
+interleaved, REPEATS times (or the bench's own REPEATS); the table shows the medians (or the best times,
+for a bench whose BEST_OF is true), their ratio against
 the bench's target (its target(case), else TARGET_RATIO), whether the answers and the generator states
 afterwards are identical, and the kernel's own time per simulated round (best of 15 runs of 10000
 sessions in the kernel's C++ tool, which links the kernel alone) beside the time per draw of the same
@@ -56,6 +57,8 @@ def main():
     chosen = [b for b in BENCHES if not sys.argv[1:] or b.__name__.removeprefix("bench_") in sys.argv[1:]]
     for bench in chosen:
         repeats = getattr(bench, "REPEATS", REPEATS)
+        best_of = getattr(bench, "BEST_OF", False)
+        pick, statistic = (min, "best") if best_of else (statistics.median, "median")
         for case in bench.CASES:
             target = bench.target(case) if hasattr(bench, "target") else TARGET_RATIO
             # Named before it runs: the slow cases take seconds each.
@@ -67,7 +70,7 @@ def main():
                 ours.append(t)
                 t, their_outcome = timed(bench.run_reference, case)
                 theirs.append(t)
-            ratio = statistics.median(theirs) / statistics.median(ours)
+            ratio = pick(theirs) / pick(ours)
             same_answer = our_outcome[0] == their_outcome[0]
             same_state = our_outcome[1] == their_outcome[1]
             kernel_line, ns = kernel_ns_per_round(tool, bench.kernel_amounts(case))
@@ -76,9 +79,9 @@ def main():
             print(f"  answer {our_outcome[0]!r} (reference {their_outcome[0]!r}): "
                   f"{'identical' if same_answer else 'DIFFERENT'}; generator state "
                   f"{'identical' if same_state else 'DIFFERENT'}")
-            print(f"  extension {statistics.median(ours) * 1e3:9.2f} ms   reference "
-                  f"{statistics.median(theirs) * 1e3:9.2f} ms   ratio {ratio:7.2f}x (target {target}x, "
-                  f"median of {repeats})", flush=True)
+            print(f"  extension {pick(ours) * 1e3:9.2f} ms   reference "
+                  f"{pick(theirs) * 1e3:9.2f} ms   ratio {ratio:7.2f}x (target {target}x, "
+                  f"{statistic} of {repeats})", flush=True)
             if kernel_line:
                 print(f"  kernel: {kernel_line}")
     print("\nall targets met" if met else "\nTARGETS NOT MET")
