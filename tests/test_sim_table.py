@@ -358,6 +358,42 @@ def test_every_plan_makes_its_amount_and_is_quicker_than_the_chips(host, chips):
 
 
 @pytest.mark.parametrize(
+    ("chips", "amount", "combination"),
+    [
+        ((1, 2, 5, 25, 100, 500), 1e9, {500: 2_000_000}),
+        ((1, 2, 5, 25, 100, 500), 999_999_999, {500: 1_999_999, 100: 4, 25: 3, 5: 4, 2: 2}),
+        ((0.5, 2.5, 10, 50), 1e9 + 0.5, {50: 20_000_000, 0.5: 1}),
+        ((1, 3, 4), 999_999_999, {4: 249_999_999, 3: 1}),
+        ((2, 5), 1e9 + 1, {5: 199_999_999, 2: 3}),
+    ],
+)
+def test_the_chip_search_on_a_huge_stake_works_in_whole_chips(host, chips, amount, combination):
+    # Cent by cent, 1e9 would take 10**11 steps; the chips alone set the work.
+    small = host.open_table(C, "small", CUR, 1000, seed=1, rules=sim.Rules(chips=chips))
+    sim.find_best_combination(C, "small", CUR, chips[0], "v")
+    huge = host.open_table(C, "huge", CUR, 1000, seed=1, rules=sim.Rules(chips=chips))
+    assert sim.find_best_combination(C, "huge", CUR, amount, "v") == combination
+    assert huge.chip_search.steps == small.chip_search.steps < 20_000
+
+
+@pytest.mark.parametrize("chips", [(1, 2, 5, 25, 100, 500), (0.5, 2.5, 10, 50)])
+def test_the_placement_plan_for_a_huge_stake_grows_with_its_doubles_not_its_amount(host, chips):
+    steps = {}
+    for per_spot in (1e6, 1e9):
+        table = host.open_table(C, f"{per_spot:g}", CUR, 1000, seed=1, rules=sim.Rules(chips=chips))
+        bets, doubles = sim.optimize_bet_placement(C, table.table, CUR, 5, 5 * per_spot, "v")
+        made = 0
+        for bet, double in zip(bets, doubles):
+            made = (made + bet) * 2**double
+        assert made == per_spot
+        combination = sim.find_best_combination(C, table.table, CUR, per_spot, "v")
+        assert seconds_to_place(bets, doubles) < 0.5 * sum(combination.values())
+        steps[per_spot] = table.chip_search.steps
+    # A thousand times the amount is ten more doubles: a few times the work, not a thousand.
+    assert steps[1e9] < 3 * steps[1e6]
+
+
+@pytest.mark.parametrize(
     ("line_limit", "base_units"),
     [
         (500, [1, 2, 5]),  # three stages fit: 5, 25 and 125 times the base unit per street
