@@ -482,3 +482,29 @@ def test_live_graph_prints_a_line_per_update_and_saves_a_png(tmp_path):
     assert (tmp_path / "chart.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     with pytest.raises(RuntimeError, match="closed"):
         window.keep_alive()
+
+
+@pytest.mark.parametrize("spins", [1, 2, 3, 40])
+def test_the_chart_names_the_table_and_currency_and_ticks_whole_spins(spins):
+    xs = list(range(spins + 1))
+    figure = graphs.balance_figure(
+        xs, [100 + x for x in xs], title=graphs.chart_title("Vandrel", C, T), initial_balance=100, goal=20, max_loss=50, currency=CUR
+    )
+    axes = figure.axes[0]
+    assert axes.get_title() == "Vandrel at Casino, Table 7"
+    assert axes.get_ylabel() == "balance (EUR)"
+    low, high = axes.get_xlim()
+    ticks = [tick for tick in axes.get_xticks() if low <= tick <= high]
+    assert len(ticks) >= 2 and all(tick == int(tick) for tick in ticks)
+
+
+def test_the_window_draws_its_chart_for_the_configured_table(tmp_path, monkeypatch):
+    drawn = []
+    real = graphs.balance_figure
+    monkeypatch.setattr(graphs, "balance_figure", lambda *args, **kwargs: drawn.append(kwargs) or real(*args, **kwargs))
+    graphs.configure(chart_path=tmp_path / "chart.png", goal=20, max_loss=50, casino=C, table=T, currency=CUR, out=[].append)
+    window = graphs.LiveGraph("Live Stats", "Vandrel", "assets/icon.ico", 100)
+    window.update_graph("Vandrel", [0, 0, 1], [100, 100, 101.0], 5)
+    window.run()
+    assert [(kwargs["title"], kwargs["currency"]) for kwargs in drawn] == [("Vandrel at Casino, Table 7", "EUR")]
+    assert (tmp_path / "chart.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
