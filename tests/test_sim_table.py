@@ -3,8 +3,10 @@
 import csv
 import email
 import email.policy
+import heapq
 import importlib.util
 import json
+import math
 import random
 import sys
 from pathlib import Path
@@ -374,6 +376,51 @@ def test_the_chip_search_on_a_huge_stake_works_in_whole_chips(host, chips, amoun
     huge = host.open_table(C, "huge", CUR, 1000, seed=1, rules=sim.Rules(chips=chips))
     assert sim.find_best_combination(C, "huge", CUR, amount, "v") == combination
     assert huge.chip_search.steps == small.chip_search.steps < 20_000
+
+
+def reference_searches(values, size, chip_cost, double_cost):
+    """The fewest chips and the cheapest plan cost for every amount up to `size`, by plain search
+    over every amount: steps only ever add, so each amount is reached through smaller ones only."""
+    fewest = [0] + [None] * size
+    for value in range(1, size + 1):
+        counts = [fewest[value - chip] for chip in values if chip <= value and fewest[value - chip] is not None]
+        fewest[value] = min(counts) + 1 if counts else None
+    cost = [0] + [math.inf] * size
+    queue = [(0, 0)]
+    while queue:
+        spent, value = heapq.heappop(queue)
+        if spent > cost[value]:
+            continue
+        moves = [(value + chip, chip_cost) for chip in values] + ([(2 * value, double_cost)] if value else [])
+        for target, step in moves:
+            if target <= size and spent + step < cost[target]:
+                cost[target] = spent + step
+                heapq.heappush(queue, (spent + step, target))
+    return fewest, cost
+
+
+@pytest.mark.parametrize("chips", [(1, 2, 5, 25, 100, 500), (1, 3, 4), (2, 5), (0.5, 2.5, 10, 50), (6, 10, 15)])
+def test_the_chip_search_agrees_with_a_search_over_every_amount(chips):
+    search = sim.ChipSearch([sim.to_cents(chip) for chip in chips])
+    unit, values = search.unit, search.values
+    # Past the search's own table, so its filling up with the largest chip is compared too.
+    size = search.bound + 3 * values[-1]
+    fewest, cost = reference_searches(values, size, 5, 2)
+    for value in range(1, size + 1):
+        answer = search.fewest(value * unit)
+        assert (None if answer is None else sum(answer.values())) == fewest[value], value
+        assert answer is None or sum(cents * count for cents, count in answer.items()) == value * unit
+    for value in range(1, min(size, 400) + 1):
+        if fewest[value] is None:
+            continue
+        spent, steps = search.quickest_plan(value * unit, 5, 2)
+        assert spent == cost[value], value
+        made = 0
+        for step in steps:
+            assert step != "double" or made > 0
+            made = 2 * made if step == "double" else made + step
+        assert made == value * unit
+        assert spent == sum(2 if step == "double" else 5 for step in steps)
 
 
 @pytest.mark.parametrize("chips", [(1, 2, 5, 25, 100, 500), (0.5, 2.5, 10, 50)])
