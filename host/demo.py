@@ -217,7 +217,14 @@ def print_exact_chance(base_unit, args, estimate):
         odds = exact_odds.exact_chance(
             base_unit, args.balance, args.goal, args.max_loss, progress=command_line.progress(args.quiet)
         )
-    except (exact_odds.TooManyStates, exact_odds.EndlessSession) as error:
+    except exact_odds.TooManyStates as error:
+        # The demo has no --max-states of its own: the tool that has one is named instead.
+        print(
+            f"Exact chance: not computed, more than {error.limit} reachable states (tools/exact_odds.py takes more"
+            f" with --max-states); the estimate's 95% interval is {low:.2f} to {high:.2f} %"
+        )
+        return
+    except exact_odds.EndlessSession as error:
         print(f"Exact chance: not computed, {error}; the estimate's 95% interval is {low:.2f} to {high:.2f} %")
         return
     print(

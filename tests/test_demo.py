@@ -191,6 +191,16 @@ def test_analysis_figures_and_paths_as_the_user_reads_them(tmp_path):
     assert any(line.startswith(os.path.join("scratch", "appdata", "Pallomar", "form_data.txt") + ": {") for line in lines)
 
 
+def test_a_setting_too_large_for_the_exact_chance_names_the_tool_that_can_go_further(tmp_path):
+    completed, _ = run_demo(tmp_path, "--base-unit", "1", "--balance", "100000", "--goal", "100", "--max-loss", "100000", "--no-live-stats")
+    assert completed.returncode == 0, completed.stderr
+    line = next(line for line in completed.stdout.splitlines() if line.startswith("Exact chance:"))
+    assert line.startswith(
+        "Exact chance: not computed, more than 200000 reachable states (tools/exact_odds.py takes more with --max-states);"
+        " the estimate's 95% interval is "
+    )
+
+
 def test_paths_outside_the_working_folder_are_printed_whole(tmp_path):
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
