@@ -149,23 +149,6 @@ def test_bad_flags_exit_with_argparse_message(tmp_path, flags, message):
     assert not scratch.exists(), "nothing is written before the flags are accepted"
 
 
-@pytest.mark.parametrize(
-    ("flags", "message"),
-    [
-        (["--base-unit", "0.5"], "the table's chips [1, 2, 5, 25, 100, 500] cannot make a base unit of 0.5"),
-        # A stake this large once made the chip search run cent by cent, for minutes.
-        (["--base-unit", "1e9"], "a first stake of 1000000000 on each double street is above the table's limit of 500 (see --table-limit)"),
-        (["--base-unit", "5.5", "--table-limit", "5"], "a first stake of 5.5 on each double street is above the table's limit of 5 (see --table-limit)"),
-    ],
-)
-def test_a_base_unit_the_chips_cannot_make_stops_before_the_session(tmp_path, flags, message):
-    completed, scratch = run_demo(tmp_path, *flags)
-    assert completed.returncode == 2
-    assert completed.stderr == f"host/demo.py: error: argument --base-unit: {message}\n"
-    assert completed.stdout == ""
-    assert not scratch.exists(), "nothing is installed or written for a base unit the table cannot take"
-
-
 def test_a_base_unit_at_the_table_limit_is_played(tmp_path):
     completed, scratch = run_demo(tmp_path, "--base-unit", "5", "--table-limit", "5", "--no-live-stats")
     assert completed.returncode == 0, completed.stderr
@@ -207,3 +190,21 @@ def test_paths_outside_the_working_folder_are_printed_whole(tmp_path):
     completed, scratch = run_demo(tmp_path, "--base-unit", "1", "--no-live-stats", cwd=elsewhere)
     assert completed.returncode == 0, completed.stderr
     assert f"Chart: {scratch.resolve() / 'balance_chart.png'}" in completed.stdout.splitlines()
+
+
+@pytest.mark.parametrize(
+    ("flags", "message"),
+    [
+        (["--base-unit", "0.5"], "the table's chips [1, 2, 5, 25, 100, 500] cannot make a base unit of 0.5"),
+        # A stake this large once made the chip search run cent by cent, for minutes.
+        (["--base-unit", "1e9"], "a first stake of 1000000000 on each double street is above the table's limit of 500 (see --table-limit)"),
+        (["--base-unit", "5.5", "--table-limit", "5"], "a first stake of 5.5 on each double street is above the table's limit of 5 (see --table-limit)"),
+    ],
+)
+def test_a_base_unit_the_chips_cannot_make_stops_before_the_session(tmp_path, flags, message):
+    completed, scratch = run_demo(tmp_path, *flags)
+    assert completed.returncode == 2
+    assert completed.stderr == f"host/demo.py: error: argument --base-unit: {message}\n"
+    assert completed.stdout == ""
+    assert not scratch.exists(), "nothing is installed or written for a base unit the table cannot take"
+    assert not (scratch / "appdata" / "Pallomar" / "outbox").exists()
