@@ -144,8 +144,8 @@ class ChipSearch:
         Below the top level no chip appears twice, as one copy a level higher is worth both and
         takes one step less. So the plan is found level by level from the last: an amount m is
         either made with the fewest chips, or as a set of distinct chips after the double of
-        (m - that set) / 2. The amounts met on each level lie within the sum of the chips of each
-        other, so the work grows with the number of doubles, not with the amount.
+        (m - that set) / 2. The amounts met on one level lie within the sum of all chips of one
+        another, so the work grows with the number of doubles, not with the amount.
         """
         size = amount // self.unit
         subsets = self._distinct_sets()
