@@ -351,7 +351,8 @@ int keep_owner(PyObject* os, PyObject* fd, PyObject* temp, PyObject* status) noe
 }
 
 // Writes the new text to `temp`, durably, and gives it the file's permission bits.
-int write_temp(PyObject* module, PyObject* os, PyObject* temp, PyObject* status, PyObject* new_lines) noexcept {
+int write_temp(PyObject* module, PyObject* os, PyObject* temp, PyObject* status,
+               PyObject* new_lines) noexcept {
   Ref written = capi::with_open_file(module, temp, "w", "written", [&](PyObject* file) -> Ref {
     if (!capi::call_attr(file, "writelines", new_lines) || !capi::call_attr(file, "flush")) {
       return {};
@@ -399,8 +400,8 @@ int close_once(PyObject* os, Ref& fd) noexcept {
 
 // The temporary-file road, from a made and locked temporary file: 0, 1 when the plain rewrite must do
 // instead (the temporary file is gone again), or -1 with the exception set and the temporary file gone.
-int replace_through(PyObject* module, PyObject* os, PyObject* fcntl, Ref& fd, PyObject* temp, PyObject* target,
-                    PyObject* status, PyObject* new_lines) noexcept {
+int replace_through(PyObject* module, PyObject* os, PyObject* fcntl, Ref& fd, PyObject* temp,
+                    PyObject* target, PyObject* status, PyObject* new_lines) noexcept {
   int result = keep_owner(os, fd.get(), temp, status);
   if (result == 1) {
     result = write_temp(module, os, temp, status, new_lines);
