@@ -9,12 +9,10 @@ import stat
 import subprocess
 import sys
 import tempfile
-import textwrap
 from pathlib import Path
 
 import pytest
 
-from conftest import run_python
 from test_menugraft_functions import SIX, X, Outcome, call, folder, make_file, on_disk  # noqa: F401 (fixture)
 
 ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
@@ -26,13 +24,13 @@ posix_only = pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs, device
 @pytest.fixture
 def shared_folder():
     """A folder outside pytest's private tree, so that an unprivileged user can reach it."""
-    folder = tempfile.mkdtemp(prefix="menugraft-")
-    os.chmod(folder, 0o777)
-    yield folder
-    os.chmod(folder, 0o700)
-    for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
-    os.rmdir(folder)
+    shared = tempfile.mkdtemp(prefix="menugraft-")
+    os.chmod(shared, 0o777)
+    yield shared
+    os.chmod(shared, 0o700)
+    for name in os.listdir(shared):
+        os.remove(os.path.join(shared, name))
+    os.rmdir(shared)
 
 
 def as_nobody():
@@ -54,34 +52,20 @@ def test_hard_link_keeps_both_names_on_the_new_text(tmp_path, folder):
 
 @posix_only
 def test_fifo_gets_the_plain_rewrite(tmp_path, folder):
-    # A feeder in the called process writes the old text into the FIFO, then reads back what is written.
-    fifo = folder / "pipe.txt"
+    # A feeder in the called process writes the old text into the FIFO, then keeps what is written back.
+    fifo, received = folder / "pipe.txt", tmp_path / "received.txt"
     os.mkfifo(fifo)
     setup = f"""
         import threading
-        received = []
         def feed():
             with open({str(fifo)!r}, "w") as pipe:
                 pipe.write({SIX!r})
-            with open({str(fifo)!r}, "r") as pipe:
-                received.append(pipe.read())
-        feeder = threading.Thread(target=feed)
-        feeder.start()
-        import atexit
-        atexit.register(lambda: (feeder.join(), print("received", repr(received[0]))))
+            with open({str(fifo)!r}, "r") as pipe, open({str(received)!r}, "w") as kept:
+                kept.write(pipe.read())
+        threading.Thread(target=feed).start()
     """
-    code = f"""
-        import contextlib, io, sys
-        sys._MEIPASS = {str(tmp_path / "nowhere")!r}
-        with contextlib.redirect_stdout(io.StringIO()):
-            import Menugraft
-        {textwrap.indent(textwrap.dedent(setup), "        ").strip()}
-        Menugraft.add_code_after_line({str(fifo)!r}, {X!r}, "ANCHOR")
-    """
-    (tmp_path / "nowhere").mkdir()
-    result = run_python(textwrap.dedent(code), cwd=tmp_path, fakes=False)
-    assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout == f"received {'a\nANCHOR\nX\nb\nc\nd\ne\n'!r}\n"
+    assert call(tmp_path, "add_code_after_line", str(fifo), X, "ANCHOR", setup=setup) == Outcome("", "None", None)
+    assert received.read_bytes() == INSERTED
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
     assert list(folder.iterdir()) == [fifo]
 
