@@ -1,4 +1,5 @@
-// Text files as the module's functions use them: read whole through `open`, rewritten atomically.
+// Text files as the module's functions use them: read whole through `open`, rewritten atomically where
+// that keeps the file what it was.
 //
 // The rewrite, in Python terms:
 //
