@@ -40,6 +40,43 @@ bench: build
 demo: build
 	$(PY) host/demo.py $(DEMO_ARGS)
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own environment and build
+# folder. GCC's sanitizer runtimes are preloaded into Python, which is not built with them (the browser
+# test takes them out of Chromium's environment). AddressSanitizer writes each report to a file in
+# SANITIZE_REPORTS, and any file there fails the run, also one from a child process whose exit code a test
+# did not look at. UndefinedBehaviorSanitizer, loaded beside it, reports on standard error only; with
+# -fno-sanitize-recover it aborts the process, which fails the run or the test that started it. Leak
+# checks are off: the interpreter itself leaks at exit.
+SANITIZE_VENV ?= .venv-sanitize
+SANITIZE_CXX ?= g++
+SANITIZE_FLAGS ?= -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_BUILD_DIR = build/$(notdir $(SANITIZE_VENV))
+SANITIZE_REPORTS = $(abspath $(SANITIZE_BUILD_DIR))-reports
+SANITIZE_PY = $(SANITIZE_VENV)/bin/python
+
+.PHONY: sanitize
+sanitize:
+	$(MAKE) --no-print-directory VENV=$(SANITIZE_VENV) $(SANITIZE_PY)
+	$(SANITIZE_PY) -m pip install --quiet --no-build-isolation \
+	  --config-settings=build-dir=$(SANITIZE_BUILD_DIR) \
+	  --config-settings=cmake.build-type=RelWithDebInfo \
+	  --config-settings=cmake.define.CMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+	  "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+	  "--config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS=$(SANITIZE_FLAGS)" \
+	  --config-settings=cmake.define.WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS) \
+	  ".[test]"
+	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
+	status=0; \
+	PYTHONMALLOC=malloc \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SANITIZE_REPORTS)/asan \
+	UBSAN_OPTIONS=print_stacktrace=1:abort_on_error=1 \
+	LD_PRELOAD="$$($(SANITIZE_CXX) -print-file-name=libasan.so) $$($(SANITIZE_CXX) -print-file-name=libubsan.so)" \
+	  $(SANITIZE_PY) -m pytest $(PYTEST_ARGS) || status=$$?; \
+	if [ -n "$$(ls -A $(SANITIZE_REPORTS))" ]; then \
+	  cat $(SANITIZE_REPORTS)/*; echo "sanitizer reports: see above" >&2; exit 1; \
+	fi; \
+	exit $$status
+
 format: $(PY)
 	$(PY) -m pip install --quiet clang-format==23.1.5
 	$(VENV)/bin/clang-format -i $(CXX_SOURCES)

@@ -1,17 +1,25 @@
 """Simulated statistics window: one status line per update, and the balance chart as a PNG at the end.
 
 The window's constructor gets only a title, a tag, an icon and the starting balance; where the chart
-goes and which goal and loss floor it draws come from `configure()`, which the host calls first.
+goes, which goal and loss floor it draws, and the table and currency it names come from `configure()`,
+which the host calls first.
 """
 
 import os
 import sys
 
-_settings = {"chart_path": "live_stats.png", "goal": None, "max_loss": None, "out": print}
+_settings = {"chart_path": "live_stats.png", "goal": None, "max_loss": None, "casino": None, "table": None, "currency": None, "out": print}
 
 
-def configure(*, chart_path, goal=None, max_loss=None, out=print):
-    _settings.update(chart_path=os.fspath(chart_path), goal=goal, max_loss=max_loss, out=out)
+def configure(*, chart_path, goal=None, max_loss=None, casino=None, table=None, currency=None, out=print):
+    _settings.update(
+        chart_path=os.fspath(chart_path), goal=goal, max_loss=max_loss, casino=casino, table=table, currency=currency, out=out
+    )
+
+
+def chart_title(tag, casino=None, table=None):
+    """The chart's title: the strategy and, when known, the casino and table it played on."""
+    return tag if casino is None or table is None else f"{tag} at {casino}, {table}"
 
 
 class LiveGraph:
@@ -22,6 +30,9 @@ class LiveGraph:
         self.initial_balance = initial_balance
         self.goal = _settings["goal"]
         self.max_loss = _settings["max_loss"]
+        self.casino = _settings["casino"]
+        self.table = _settings["table"]
+        self.currency = _settings["currency"]
         self.chart_path = _settings["chart_path"]
         self._out = _settings["out"]
         self.xs = []
@@ -48,10 +59,11 @@ class LiveGraph:
             self.chart_path,
             self.xs,
             self.ys,
-            title=f"{self.title}: {self.tag}",
+            title=chart_title(self.tag, self.casino, self.table),
             initial_balance=self.initial_balance,
             goal=self.goal,
             max_loss=self.max_loss,
+            currency=self.currency,
         )
         self.closed = True
         self._out(f"[{self.title}] chart saved to {self.chart_path}")
@@ -61,10 +73,11 @@ class LiveGraph:
             raise RuntimeError("the statistics window has been closed")
 
 
-def write_chart(path, xs, ys, *, title, initial_balance, goal=None, max_loss=None):
-    """Draws the balance over the spins, with the starting balance, the goal and the loss floor."""
+def balance_figure(xs, ys, *, title, initial_balance, goal=None, max_loss=None, currency=None):
+    """The balance over the spins, with the starting balance, the goal and the loss floor."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
+    from matplotlib.ticker import MaxNLocator
 
     figure = Figure(figsize=(8, 4.5), dpi=100)
     FigureCanvasAgg(figure)
@@ -77,10 +90,18 @@ def write_chart(path, xs, ys, *, title, initial_balance, goal=None, max_loss=Non
         axes.axhline(initial_balance - max_loss, color="tab:red", linestyle=":", label=f"loss floor {initial_balance - max_loss}")
     axes.set_title(title)
     axes.set_xlabel("spins judged")
-    axes.set_ylabel("balance")
+    # Spins come whole: a short session would otherwise get ticks at 0.25 and 0.5.
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.set_ylabel("balance" if currency is None else f"balance ({currency})")
     axes.legend(loc="best")
     axes.grid(alpha=0.3)
     figure.tight_layout()
+    return figure
+
+
+def write_chart(path, xs, ys, *, title, initial_balance, goal=None, max_loss=None, currency=None):
+    """Saves the chart of `balance_figure` as a PNG at `path`."""
+    figure = balance_figure(xs, ys, title=title, initial_balance=initial_balance, goal=goal, max_loss=max_loss, currency=currency)
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
     # Written beside the chart and renamed, so a reader never sees half a PNG; opened with open()

@@ -21,7 +21,6 @@ and remembered in `SimTable.refusals`; an argument that no host would accept rai
 import csv
 import email.message
 import email.utils
-import heapq
 import json
 import math
 import os
@@ -99,6 +98,134 @@ class Rules:
     light_for: float = 3.0
 
 
+class ChipSearch:
+    """The fewest chips for an amount, and the quickest way to place it, with work set by the chips.
+
+    Amounts are cents, counted here in units of the chips' greatest common divisor. Fewest chips: a
+    chip below the largest, `top`, is never needed top / gcd(chip, top) times, as that many make a
+    multiple of `top` with fewer chips of `top`. So the smaller chips of an answer make at most
+    `bound` units; the fewest chips for every amount up to `bound` are tabled once, and a larger
+    amount takes the tabled answer of the largest amount up to `bound` in its class modulo `top`,
+    filled up with chips of `top`. `steps` counts the work, for the tests that keep it bounded.
+    """
+
+    def __init__(self, chip_cents):
+        self.unit = math.gcd(*chip_cents)
+        self.values = sorted(cents // self.unit for cents in chip_cents)
+        top = self.values[-1]
+        self.bound = sum((top // math.gcd(value, top) - 1) * value for value in self.values[:-1])
+        self.steps = 0
+        self._best = None
+        self._last = None
+        self._subsets = None
+
+    def fewest(self, amount):
+        """Chip cents -> count for the fewest chips making `amount` cents; None when none can."""
+        if amount <= 0 or amount % self.unit:
+            return None
+        size = amount // self.unit
+        rest = self._tabled(size)
+        if rest is None:
+            return None
+        counts = {}
+        if size > rest:
+            counts[self.values[-1]] = (size - rest) // self.values[-1]
+        while rest:
+            chip = self._last[rest]
+            counts[chip] = counts.get(chip, 0) + 1
+            rest -= chip
+        return {chip * self.unit: count for chip, count in counts.items()}
+
+    def quickest_plan(self, amount, chip_cost, double_cost):
+        """(cost, steps) of the cheapest way to `amount` cents, a step being a chip (its cents, at
+        `chip_cost`) or a double (at `double_cost`); the chips must be able to make `amount`.
+
+        A plan with D doubles adds its chips on D + 1 levels, a chip on level j counting 2**j times.
+        Below the top level no chip appears twice, as one copy a level higher is worth both and
+        takes one step less. So the plan is found level by level from the last: an amount m is
+        either made with the fewest chips, or as a set of distinct chips after the double of
+        (m - that set) / 2. The amounts met on one level lie within the sum of all chips of one
+        another, so the work grows with the number of doubles, not with the amount.
+        """
+        size = amount // self.unit
+        subsets = self._distinct_sets()
+        by_parity = ([item for item in subsets if item[0] % 2 == 0], [item for item in subsets if item[0] % 2 == 1])
+        seen = {size}
+        frontier = [size]
+        while frontier:
+            following = []
+            for value in frontier:
+                for total, _ in by_parity[value % 2]:
+                    self.steps += 1
+                    half = (value - total) // 2
+                    if total < value and half not in seen:
+                        seen.add(half)
+                        following.append(half)
+            frontier = following
+        # value -> (cost, the distinct set added after the double, or None for the fewest chips)
+        best = {}
+        for value in sorted(seen):
+            rest = self._tabled(value)
+            choice = None if rest is None else (chip_cost * self._count(value, rest), None)
+            for total, chips in by_parity[value % 2]:
+                self.steps += 1
+                below = best.get((value - total) // 2) if total < value else None
+                if below is not None:
+                    cost = below[0] + double_cost + chip_cost * len(chips)
+                    if choice is None or cost < choice[0]:
+                        choice = (cost, (total, chips))
+            best[value] = choice
+        added = []
+        value = size
+        while best[value][1] is not None:
+            total, chips = best[value][1]
+            added.append(chips)
+            value = (value - total) // 2
+        steps = [chip for chip, count in sorted(self.fewest(value * self.unit).items(), reverse=True) for _ in range(count)]
+        for chips in reversed(added):
+            steps.append("double")
+            steps.extend(chip * self.unit for chip in chips)
+        return best[size][0], steps
+
+    def _tabled(self, size):
+        """The amount up to `bound` whose fewest chips, with chips of `top`, make `size`; None if none."""
+        top = self.values[-1]
+        rest = size if size <= self.bound else self.bound - (self.bound - size) % top
+        if rest < 0:
+            return None
+        return rest if self._table()[rest] is not None else None
+
+    def _count(self, size, rest):
+        return self._best[rest] + (size - rest) // self.values[-1]
+
+    def _table(self):
+        if self._best is None:
+            best = [0] + [None] * self.bound
+            last = [None] * (self.bound + 1)
+            for value in range(1, self.bound + 1):
+                for chip in self.values:
+                    self.steps += 1
+                    if chip > value:
+                        break
+                    if best[value - chip] is not None and (best[value] is None or best[value - chip] + 1 < best[value]):
+                        best[value], last[value] = best[value - chip] + 1, chip
+            self._best, self._last = best, last
+        return self._best
+
+    def _distinct_sets(self):
+        """(sum, chips largest first) for the fewest distinct chips making each sum they can make."""
+        if self._subsets is None:
+            fewest = {0: ()}
+            for chip in reversed(self.values):
+                for total, chips in list(fewest.items()):
+                    self.steps += 1
+                    candidate = chips + (chip,)
+                    if total + chip not in fewest or len(candidate) < len(fewest[total + chip]):
+                        fewest[total + chip] = candidate
+            self._subsets = sorted(fewest.items())
+        return self._subsets
+
+
 @dataclass
 class Spin:
     number: int
@@ -135,6 +262,7 @@ class SimTable:
         self.history = []
         self.refusals = []
         self.was_light = False
+        self.chip_search = ChipSearch(list(self.chips))
         self._plans = {}
 
     # -- the rhythm ---------------------------------------------------------------------------
@@ -326,65 +454,15 @@ class SimTable:
 
     def _fewest_chips(self, amount):
         """Chip cents -> count for the fewest chips making `amount` cents; None when none can."""
-        if ("chips", amount) not in self._plans:
-            self._plans[("chips", amount)] = self._search_chips(amount)
-        return self._plans[("chips", amount)]
+        return self.chip_search.fewest(amount)
 
     def _quickest_plan(self, amount, spots):
         """(time in tenths, steps) of the quickest way to `amount` cents on each of `spots` spots,
         a step being one chip on every spot or one press of the double. The chips can make every
         amount this is asked for: optimize_bet_placement asks only after _fewest_chips found one."""
-        if ("plan", amount, spots) not in self._plans:
-            self._plans[("plan", amount, spots)] = self._search_plan(amount, spots)
-        return self._plans[("plan", amount, spots)]
-
-    def _search_chips(self, amount):
-        unit = math.gcd(*self.chips)
-        if amount <= 0 or amount % unit:
-            return None
-        size = amount // unit
-        chips = sorted(cents // unit for cents in self.chips)
-        best = [0] + [None] * size
-        last = [None] * (size + 1)
-        for value in range(1, size + 1):
-            for chip in chips:
-                if chip <= value and best[value - chip] is not None:
-                    if best[value] is None or best[value - chip] + 1 < best[value]:
-                        best[value], last[value] = best[value - chip] + 1, chip
-        if best[size] is None:
-            return None
-        counts = {}
-        while size:
-            counts[last[size] * unit] = counts.get(last[size] * unit, 0) + 1
-            size -= last[size]
-        return counts
-
-    def _search_plan(self, amount, spots):
-        # Dijkstra over the amount on each spot, from nothing to `amount`.
-        chip_cost = spots * CLICK_TENTHS
-        cost = {0: 0}
-        came = {}
-        queue = [(0, 0)]
-        while queue:
-            spent, value = heapq.heappop(queue)
-            if value == amount:
-                break
-            if spent > cost[value]:
-                continue
-            moves = [(value + chip, chip_cost, chip) for chip in self.chips]
-            if value:
-                moves.append((2 * value, DOUBLE_TENTHS, "double"))
-            for target, step_cost, step in moves:
-                if target <= amount and spent + step_cost < cost.get(target, math.inf):
-                    cost[target] = spent + step_cost
-                    came[target] = (value, step)
-                    heapq.heappush(queue, (spent + step_cost, target))
-        steps = []
-        value = amount
-        while value:
-            value, step = came[value]
-            steps.append(step)
-        return cost[amount], steps[::-1]
+        if (amount, spots) not in self._plans:
+            self._plans[(amount, spots)] = self.chip_search.quickest_plan(amount, spots * CLICK_TENTHS, DOUBLE_TENTHS)
+        return self._plans[(amount, spots)]
 
     # -- helpers ------------------------------------------------------------------------------
 

@@ -24,6 +24,7 @@ ROOT = HOST_DIR.parent
 sys.path.insert(0, str(HOST_DIR))
 sys.path.insert(1, str(ROOT / "tools"))
 
+import command_line  # noqa: E402
 import exact_odds  # noqa: E402
 import Live_Graph  # noqa: E402
 import Rotamat  # noqa: E402
@@ -41,24 +42,16 @@ TO_ADDR = "player@example.invalid"
 VERSION = "demo"
 
 
-def amount(text, *, positive=False):
-    try:
-        value = int(text)
-    except ValueError:
-        try:
-            value = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not math.isfinite(value) or value < 0 or (positive and value == 0):
-        raise argparse.ArgumentTypeError(f"{text!r} must be {'above' if positive else 'at least'} 0")
-    # The table keeps money in cents: an amount finer than that could never be placed in chips.
-    if not math.isclose(value * 100, round(value * 100), rel_tol=1e-9, abs_tol=1e-6):
-        raise argparse.ArgumentTypeError(f"{text!r} has more than two decimals")
-    return value
+def in_cents(rule):
+    """`rule`, and the table's own: it keeps money in cents, so a finer amount could never be placed in chips."""
 
+    def check(text):
+        value = rule(text)
+        if not math.isclose(value * 100, round(value * 100), rel_tol=1e-9, abs_tol=1e-6):
+            raise argparse.ArgumentTypeError(f"{text!r} has more than two decimals")
+        return value
 
-def positive_amount(text):
-    return amount(text, positive=True)
+    return check
 
 
 def parse_args(argv):
@@ -66,17 +59,51 @@ def parse_args(argv):
         prog="host/demo.py",
         description="Install the strategy into a copy of the host's page and play one session on a simulated table.",
     )
-    parser.add_argument("--base-unit", type=positive_amount, help="stake on each covered double street at stage 1 (default: the optimal base unit)")
-    parser.add_argument("--balance", type=positive_amount, default=100, help="starting balance (default: %(default)s)")
-    parser.add_argument("--goal", type=amount, default=20, help="profit that wins the session (default: %(default)s)")
-    parser.add_argument("--max-loss", type=amount, default=100, help="loss the session may not go beyond (default: %(default)s)")
+    above_zero, at_least_zero = in_cents(command_line.above_zero), in_cents(command_line.at_least_zero)
+    parser.add_argument("--base-unit", type=above_zero, help=f"{command_line.BASE_UNIT_HELP} (default: the optimal base unit)")
+    parser.add_argument("--balance", type=above_zero, default=100, help=f"{command_line.BALANCE_HELP} (default: %(default)s)")
+    parser.add_argument("--goal", type=at_least_zero, default=20, help=f"{command_line.GOAL_HELP} (default: %(default)s)")
+    parser.add_argument("--max-loss", type=at_least_zero, default=100, help=f"{command_line.MAX_LOSS_HELP} (default: %(default)s)")
     parser.add_argument("--open-street", type=int, choices=range(1, 7), default=6, help="double street to leave open, saved in the form data (default: %(default)s)")
-    parser.add_argument("--table-limit", type=positive_amount, default=500, help="the table's limit for one double street (default: %(default)s)")
+    parser.add_argument("--table-limit", type=above_zero, default=500, help="the table's limit for one double street (default: %(default)s)")
     parser.add_argument("--seed", type=int, default=7, help="seed of the table's wheel and of the estimates (default: %(default)s)")
     parser.add_argument("--real-time", action="store_true", help="play at the real pace instead of on a virtual clock")
     parser.add_argument("--no-live-stats", action="store_true", help="play without the statistics window")
+    parser.add_argument("--quiet", action="store_true", help=command_line.QUIET_HELP)
     parser.add_argument("--scratch", type=Path, default=ROOT / "scratch" / "demo", help="folder for everything the demo writes (default: scratch/demo)")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.base_unit is not None:
+        refusal = base_unit_refusal(args.base_unit, Rotamat.Rules(line_limit=args.table_limit))
+        if refusal:
+            # One line, as the session could not place a single bet: nothing is installed or written.
+            parser.exit(2, f"{parser.prog}: error: argument --base-unit: {refusal}\n")
+    return args
+
+
+def shown_amount(value):
+    """An amount as a user would write it: 1000000000 rather than 1000000000.0."""
+    return str(int(value)) if isinstance(value, float) and value.is_integer() else str(value)
+
+
+def base_unit_refusal(base_unit, rules):
+    """Why the table could not take the first bet of this base unit, or None when it can."""
+    # The first stake on each double street is the base unit itself; later ones are five times the last.
+    if base_unit > rules.line_limit:
+        return (
+            f"a first stake of {shown_amount(base_unit)} on each double street is above the table's limit"
+            f" of {shown_amount(rules.line_limit)} (see --table-limit)"
+        )
+    chips = Rotamat.ChipSearch([Rotamat.to_cents(chip) for chip in rules.chips])
+    if chips.fewest(Rotamat.to_cents(base_unit)) is None:
+        return f"the table's chips {list(rules.chips)} cannot make a base unit of {shown_amount(base_unit)}"
+    return None
+
+
+def shown_path(path):
+    """`path` relative to the working folder when it lies inside it, as the user would type it."""
+    path = Path(path).resolve()
+    here = Path.cwd().resolve()
+    return path.relative_to(here) if path.is_relative_to(here) else path
 
 
 def heading(text):
@@ -188,8 +215,17 @@ def print_exact_chance(base_unit, args, estimate):
     """The exact chance of the simulated session, beside the estimate's 95% interval."""
     low, high = exact_odds.percentage_interval(estimate)
     try:
-        odds = exact_odds.exact_chance(base_unit, args.balance, args.goal, args.max_loss)
-    except (exact_odds.TooManyStates, exact_odds.EndlessSession) as error:
+        odds = exact_odds.exact_chance(
+            base_unit, args.balance, args.goal, args.max_loss, progress=command_line.progress(args.quiet)
+        )
+    except exact_odds.TooManyStates as error:
+        # The demo has no --max-states of its own: the tool that has one is named instead.
+        print(
+            f"Exact chance: not computed, more than {error.limit} reachable states (tools/exact_odds.py takes more"
+            f" with --max-states); the estimate's 95% interval is {low:.2f} to {high:.2f} %"
+        )
+        return
+    except exact_odds.EndlessSession as error:
         print(f"Exact chance: not computed, {error}; the estimate's 95% interval is {low:.2f} to {high:.2f} %")
         return
     print(
@@ -200,7 +236,8 @@ def print_exact_chance(base_unit, args, estimate):
 
 def main(argv=None):
     args = parse_args(argv)
-    scratch = args.scratch.resolve()
+    # Every path the demo prints is then as short as the user would type it; the files are the same.
+    scratch = shown_path(args.scratch)
 
     heading("Install into a copy of the host's page")
     ui = prepare_scratch(scratch)
@@ -213,11 +250,13 @@ def main(argv=None):
     rules = Rotamat.Rules(line_limit=args.table_limit)
     table = host.open_table(CASINO, TABLE, CURRENCY, args.balance, seed=args.seed, rules=rules)
     chart_path = scratch / "balance_chart.png"
-    Live_Graph.configure(chart_path=chart_path, goal=args.goal, max_loss=args.max_loss)
+    Live_Graph.configure(
+        chart_path=chart_path, goal=args.goal, max_loss=args.max_loss, casino=CASINO, table=TABLE, currency=CURRENCY
+    )
 
     heading("Form data")
     save_form(appdata, args)
-    os.environ["APPDATA"] = str(appdata)
+    os.environ["APPDATA"] = str(appdata.resolve())
 
     import Vandrel
 
@@ -230,15 +269,14 @@ def main(argv=None):
     (best_unit, best_chance), seconds = timed(
         Vandrel.Vandrel_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance, args.goal, args.max_loss
     )
-    print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance} % ({1000 * seconds:.1f} ms)")
+    print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance:.2f} % ({1000 * seconds:.1f} ms)")
+    # An explicit base unit was checked against the table before the install; the search offers only
+    # the table's own chips within its limit.
     base_unit = args.base_unit if args.base_unit is not None else best_unit
-    try:
-        Rotamat.find_best_combination(CASINO, TABLE, CURRENCY, base_unit, VERSION)
-    except ValueError:
-        # Every later stake is a multiple of the base unit, so this is the one that can fail.
-        sys.exit(f"host/demo.py: the table's chips {list(rules.chips)} cannot make a base unit of {base_unit}")
     chance, seconds = timed(Vandrel.Vandrel_Percentage, base_unit, args.balance, args.goal, args.max_loss)
-    print(f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss}) -> {chance} % ({1000 * seconds:.1f} ms)")
+    print(f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss}) -> {chance:.2f} % ({1000 * seconds:.1f} ms)")
+    if base_unit == best_unit and chance != best_chance:
+        print(f"Both figures are for base unit {base_unit}; they differ by chance: each is its own sample of {exact_odds.REPETITIONS} sessions.")
     print_exact_chance(base_unit, args, chance)
 
     heading(f"Session at {CASINO}, {TABLE}, {'real' if args.real_time else 'virtual'} time")
@@ -256,7 +294,14 @@ def main(argv=None):
     spins, balances = host.saved_series[-2:]
     if not live_stats:
         Live_Graph.write_chart(
-            chart_path, spins, balances, title="Vandrel", initial_balance=args.balance, goal=args.goal, max_loss=args.max_loss
+            chart_path,
+            spins,
+            balances,
+            title=Live_Graph.chart_title("Vandrel", CASINO, TABLE),
+            initial_balance=args.balance,
+            goal=args.goal,
+            max_loss=args.max_loss,
+            currency=CURRENCY,
         )
     print(f"Outcome: {record[7]}, final balance {record[6]} {CURRENCY} after {spins[-1]} spins judged")
     print(f"Duration: {record[8]} on the session's clock, {seconds:.2f} s of real time")
@@ -284,8 +329,8 @@ def main(argv=None):
         "record": record,
         "table_balance": Rotamat.format_cents(table_cents),
         "cross_check": agree,
-        "email": host.sent[-1],
-        "chart": str(chart_path),
+        "email": os.path.abspath(host.sent[-1]),
+        "chart": os.path.abspath(chart_path),
         "placements": used,
         "spots": sorted({position for spin in table.history for position in spin.layout}),
         "left_on_table": left,

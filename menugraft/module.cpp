@@ -21,9 +21,11 @@
 //     add_code_after_line(file_path_js, code3, ANCHOR_TOGGLE_CALL)
 //     add_code_after_three_lines(file_path_js, code4, ANCHOR_TOGGLE_FUNCTION)
 //
-// run at most once per process, in one interpreter, with one addition: an install step whose file already
-// holds that step's text is skipped. A host that is not unpacked afresh at every start would otherwise
-// gather another menu entry, sub-menu (with duplicate element ids) and toggle function at each start.
+// run at most once per process, in one interpreter, with two additions: an install step whose file already
+// holds that step's text is skipped, and each step holds an exclusive lock on its file from that check to
+// the end of its insertion (file_lock.hpp). A host that is not unpacked afresh at every start would
+// otherwise gather another menu entry, sub-menu (with duplicate element ids) and toggle function at each
+// start, and two starts at the same moment would both find the text missing and both insert it.
 #include <Python.h>
 
 #include <initializer_list>
@@ -33,6 +35,7 @@
 #include "capi/ref.hpp"
 #include "capi/singleton_module.hpp"
 #include "capi/traceback.hpp"
+#include "menugraft/file_lock.hpp"
 #include "menugraft/functions.hpp"
 #include "menugraft/text_file.hpp"
 
@@ -180,6 +183,25 @@ int holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
   return found;
 }
 
+// One install step, from the check to the end of the insertion under the file's lock, so that a second
+// process importing at the same moment finds the text in place instead of inserting it once more.
+// 0, or -1 with the exception set.
+int install_step(PyObject* module, const InstallStep& step, PyObject* file, PyObject* text) noexcept {
+  Ref lock = hold_file(module, file);
+  if (!lock) {
+    return -1;
+  }
+  int status = holds_text(module, file, text);
+  if (status == 0) {
+    Ref anchor = capi::text(step.anchor);
+    status = capi::call_name(module, step.function, file, text, anchor) ? 0 : -1;
+  }
+  if (lock.get() != Py_None) {
+    let_go(module, lock.get());
+  }
+  return status < 0 ? -1 : 0;
+}
+
 // create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
   return capi::create_singleton_module(frame, spec);
@@ -260,15 +282,7 @@ int exec_module(PyObject* module) noexcept {
     if (!text) {
       return fail_exec();
     }
-    const int installed = holds_text(module, file.get(), text.get());
-    if (installed < 0) {
-      return fail_exec();
-    }
-    if (installed == 1) {
-      continue;
-    }
-    Ref anchor = capi::text(step.anchor);
-    if (!capi::call_name(module, step.function, file, text, anchor)) {
+    if (install_step(module, step, file.get(), text.get()) < 0) {
       return fail_exec();
     }
   }

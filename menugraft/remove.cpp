@@ -28,6 +28,7 @@
 
 #include "capi/args.hpp"
 #include "capi/call.hpp"
+#include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "menugraft/functions.hpp"
@@ -64,17 +65,26 @@ int holds_marker(PyObject* line, PyObject* start_markers) noexcept {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-// line.count(token), or -1 with the exception set.
-Py_ssize_t count_token(PyObject* line, const char* token) noexcept {
-  Ref text = capi::text(token);
-  if (!text) {
-    return -1;
+// balance + (line.count(opening) - line.count(closing)), in Python's arithmetic: a line that is not a
+// plain str may answer with any number, and a C integer would overflow where Python's keeps counting.
+Ref add_line_balance(PyObject* balance, PyObject* line, const Tokens& tokens) noexcept {
+  Ref opening = capi::text(tokens.opening);
+  if (!opening) {
+    return opening;
   }
-  Ref count = capi::call_attr(line, "count", text);
-  if (!count) {
-    return -1;
+  Ref opened = capi::call_attr(line, "count", opening);
+  if (!opened) {
+    return opened;
   }
-  return PyLong_AsSsize_t(count.get());
+  Ref closing = capi::text(tokens.closing);
+  if (!closing) {
+    return closing;
+  }
+  Ref closed = capi::call_attr(line, "count", closing);
+  if (!closed) {
+    return closed;
+  }
+  return capi::inplace_add(balance, capi::subtract(opened, closed));
 }
 
 PyObject* delete_blocks(PyObject* module, const capi::FunctionTrace& trace, std::source_location definition,
@@ -97,8 +107,12 @@ PyObject* delete_blocks(PyObject* module, const capi::FunctionTrace& trace, std:
   if (!iterator) {
     return nullptr;
   }
+  Ref zero = trace.check(capi::integer(0));
+  if (!zero) {
+    return nullptr;
+  }
   bool in_block = false;
-  Py_ssize_t balance = 0;
+  Ref balance = Ref::borrow(zero.get());
   while (Ref line = Ref::steal(PyIter_Next(iterator.get()))) {
     const int starts = trace.check_status(holds_marker(line.get(), start_markers));
     if (starts < 0) {
@@ -106,19 +120,18 @@ PyObject* delete_blocks(PyObject* module, const capi::FunctionTrace& trace, std:
     }
     if (starts == 1) {
       in_block = true;
-      balance = 0;
+      balance = Ref::borrow(zero.get());
     }
     if (in_block) {
-      const Py_ssize_t opened = count_token(line.get(), tokens.opening);
-      if (opened == -1 && PyErr_Occurred()) {
-        return trace.fail();
+      balance = trace.check(add_line_balance(balance.get(), line.get(), tokens));
+      if (!balance) {
+        return nullptr;
       }
-      const Py_ssize_t closed = count_token(line.get(), tokens.closing);
-      if (closed == -1 && PyErr_Occurred()) {
-        return trace.fail();
+      const int closed = trace.check_status(capi::compare(balance, zero, Py_LE));
+      if (closed < 0) {
+        return nullptr;
       }
-      balance += opened - closed;
-      if (balance <= 0) {
+      if (closed == 1) {
         in_block = false;
       }
       continue;

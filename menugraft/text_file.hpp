@@ -1,4 +1,5 @@
-// Text files as the module's functions use them: read whole through `open`, rewritten atomically.
+// Text files as the module's functions use them: read whole through `open`, rewritten atomically where
+// that keeps the file what it was.
 #pragma once
 
 #include <Python.h>
@@ -13,9 +14,10 @@ capi::Ref read_lines(PyObject* module, PyObject* file_path) noexcept;
 // with open(file_path, "r") as file: return file.read()
 capi::Ref read_text(PyObject* module, PyObject* file_path) noexcept;
 
-// Replaces the file's content with `new_lines` (written with `writelines` in text mode "w"), through a
-// temporary file in the same folder: 0, or -1 with the exception set and the file as it was. A file
-// descriptor, which names no folder, gets the plain rewrite.
+// Replaces the file's content with `new_lines` (written with `writelines` in text mode "w"): a regular file
+// with one link through a temporary file in its folder, so that a failed write leaves it as it was; any
+// other path (a descriptor, a hard-linked file, a device or FIFO, a file in a folder that takes no new file,
+// or one whose owner cannot be kept) with the plain open(file_path, "w"). 0, or -1 with the exception set.
 int replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) noexcept;
 
 }  // namespace menugraft

@@ -19,14 +19,14 @@ ROOT = Path(__file__).resolve().parent.parent
 DEMO = ROOT / "host" / "demo.py"
 
 
-def run_demo(tmp_path, *flags, env=None):
+def run_demo(tmp_path, *flags, env=None, cwd=None):
     scratch = tmp_path / "scratch"
     environment = {**os.environ, **(env or {})}
     # Nothing may stand in for the simulated host here, the recording fakes least of all.
     environment.pop("PYTHONPATH", None)
     completed = subprocess.run(
         [sys.executable, str(DEMO), "--scratch", str(scratch), *flags],
-        cwd=tmp_path,
+        cwd=tmp_path if cwd is None else cwd,
         env=environment,
         capture_output=True,
         text=True,
@@ -128,7 +128,13 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
     [
         (["--goal", "lots"], "argument --goal: 'lots' is not a number"),
         (["--base-unit", "0"], "argument --base-unit: '0' must be above 0"),
+        (["--base-unit", "nan"], "argument --base-unit: 'nan' is not a finite number"),
+        (["--balance", "1e400"], "argument --balance: '1e400' is not a finite number"),
+        (["--balance", "nan"], "argument --balance: 'nan' is not a finite number"),
+        (["--balance", "-100"], "argument --balance: '-100' must be above 0"),
+        (["--goal", "inf"], "argument --goal: 'inf' is not a finite number"),
         (["--max-loss", "-5"], "argument --max-loss: '-5' must be at least 0"),
+        (["--table-limit", "0"], "argument --table-limit: '0' must be above 0"),
         (["--balance", "100.005"], "argument --balance: '100.005' has more than two decimals"),
         (["--open-street", "7"], "argument --open-street: invalid choice: 7"),
         (["--seed", "x"], "argument --seed: invalid int value: 'x'"),
@@ -138,16 +144,69 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
 def test_bad_flags_exit_with_argparse_message(tmp_path, flags, message):
     completed, scratch = run_demo(tmp_path, *flags)
     assert completed.returncode == 2
-    assert message in completed.stderr
+    assert completed.stderr.splitlines()[-1].startswith(f"host/demo.py: error: {message}")
     assert completed.stderr.startswith("usage: host/demo.py")
     assert not scratch.exists(), "nothing is written before the flags are accepted"
 
 
-def test_a_base_unit_the_chips_cannot_make_stops_before_the_session(tmp_path):
-    completed, scratch = run_demo(tmp_path, "--base-unit", "0.5")
-    assert completed.returncode == 1
-    assert "cannot make a base unit of 0.5" in completed.stderr
-    assert "== Session" not in completed.stdout
+def test_a_base_unit_at_the_table_limit_is_played(tmp_path):
+    completed, scratch = run_demo(tmp_path, "--base-unit", "5", "--table-limit", "5", "--no-live-stats")
+    assert completed.returncode == 0, completed.stderr
+    assert json.loads((scratch / "summary.json").read_text())["record"][3] == 5
+
+
+def test_analysis_figures_and_paths_as_the_user_reads_them(tmp_path):
+    completed, scratch = run_demo(tmp_path, "--no-live-stats")
+    assert completed.returncode == 0, completed.stderr
+    lines = completed.stdout.splitlines()
+    search = next(line for line in lines if line.startswith("Vandrel_Optimal_Base_Unit -> "))
+    estimate = next(line for line in lines if line.startswith("Vandrel_Percentage("))
+    unit, searched = re.fullmatch(r"Vandrel_Optimal_Base_Unit -> base unit (\S+) with (\d+\.\d\d) % \(.* ms\)", search).groups()
+    estimated = re.fullmatch(rf"Vandrel_Percentage\({unit}, 100, 20, 100\) -> (\d+\.\d\d) % \(.* ms\)", estimate)[1]
+    # The default seed gives two different samples for the same base unit: the demo says why.
+    assert searched != estimated
+    assert lines[lines.index(estimate) + 1] == (
+        f"Both figures are for base unit {unit}; they differ by chance: each is its own sample of 10000 sessions."
+    )
+    # Inside the working folder, paths are printed relative to it.
+    assert f"Chart: {os.path.join('scratch', 'balance_chart.png')}" in lines
+    assert f"E-mail: {os.path.join('scratch', 'appdata', 'Pallomar', 'outbox', 'report-0001.eml')}" in lines
+    assert any(line.startswith(os.path.join("scratch", "appdata", "Pallomar", "form_data.txt") + ": {") for line in lines)
+
+
+def test_a_setting_too_large_for_the_exact_chance_names_the_tool_that_can_go_further(tmp_path):
+    completed, _ = run_demo(tmp_path, "--base-unit", "1", "--balance", "100000", "--goal", "100", "--max-loss", "100000", "--no-live-stats")
+    assert completed.returncode == 0, completed.stderr
+    line = next(line for line in completed.stdout.splitlines() if line.startswith("Exact chance:"))
+    assert line.startswith(
+        "Exact chance: not computed, more than 200000 reachable states (tools/exact_odds.py takes more with --max-states);"
+        " the estimate's 95% interval is "
+    )
+
+
+def test_paths_outside_the_working_folder_are_printed_whole(tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    completed, scratch = run_demo(tmp_path, "--base-unit", "1", "--no-live-stats", cwd=elsewhere)
+    assert completed.returncode == 0, completed.stderr
+    assert f"Chart: {scratch.resolve() / 'balance_chart.png'}" in completed.stdout.splitlines()
+
+
+@pytest.mark.parametrize(
+    ("flags", "message"),
+    [
+        (["--base-unit", "0.5"], "the table's chips [1, 2, 5, 25, 100, 500] cannot make a base unit of 0.5"),
+        # A stake this large once made the chip search run cent by cent, for minutes.
+        (["--base-unit", "1e9"], "a first stake of 1000000000 on each double street is above the table's limit of 500 (see --table-limit)"),
+        (["--base-unit", "5.5", "--table-limit", "5"], "a first stake of 5.5 on each double street is above the table's limit of 5 (see --table-limit)"),
+    ],
+)
+def test_a_base_unit_the_chips_cannot_make_stops_before_the_session(tmp_path, flags, message):
+    completed, scratch = run_demo(tmp_path, *flags)
+    assert completed.returncode == 2
+    assert completed.stderr == f"host/demo.py: error: argument --base-unit: {message}\n"
+    assert completed.stdout == ""
+    assert not scratch.exists(), "nothing is installed or written for a base unit the table cannot take"
     assert not (scratch / "appdata" / "Pallomar" / "outbox").exists()
 
 

@@ -2,6 +2,7 @@
 driven through every short draw sequence, the seeded estimates, and the command line."""
 
 import importlib.util
+import io
 import math
 import os
 import random
@@ -19,6 +20,8 @@ TOOL = Path(__file__).resolve().parent.parent / "tools" / "exact_odds.py"
 
 
 def _load_tool():
+    # The tool finds its shared command-line rules beside it, as it does when run as a script.
+    sys.path.insert(0, str(TOOL.parent))
     spec = importlib.util.spec_from_file_location("exact_odds", TOOL)
     module = importlib.util.module_from_spec(spec)
     sys.modules[spec.name] = module
@@ -27,6 +30,7 @@ def _load_tool():
 
 
 odds = _load_tool()
+import command_line  # noqa: E402  (beside the tool, on the path _load_tool set)
 
 TOO_MANY_STATES = (
     "this setting has more than 100 reachable states, too many for the exact calculation "
@@ -265,4 +269,97 @@ def test_command_line_prints_the_seeded_estimate_beside_the_chance(vandrel, shar
         "Please wait while calculating the probability ...",
         f"estimate from 10000 sessions (simulated host from host/, seed 7): {estimate:.2f}% "
         f"(95% interval {low:.2f}% to {high:.2f}%)",
+    ]
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        # amounts that are no numbers, or no finite ones
+        (["a", "100", "50", "50"], "argument BASE_UNIT: 'a' is not a number"),
+        (["nan", "100", "50", "50"], "argument BASE_UNIT: 'nan' is not a finite number"),
+        (["inf", "100", "50", "50"], "argument BASE_UNIT: 'inf' is not a finite number"),
+        (["1", "1e400", "50", "50"], "argument INITIAL_BALANCE: '1e400' is not a finite number"),
+        (["1", "100", "1e999", "50"], "argument GOAL: '1e999' is not a finite number"),
+        # base unit and balance above 0, goal and maximum loss at or above 0
+        (["-1", "100", "50", "50"], "argument BASE_UNIT: '-1' must be above 0"),
+        (["0", "100", "50", "50"], "argument BASE_UNIT: '0' must be above 0"),
+        (["1", "-100", "50", "50"], "argument INITIAL_BALANCE: '-100' must be above 0"),
+        (["1", "0.0", "50", "50"], "argument INITIAL_BALANCE: '0.0' must be above 0"),
+        (["1", "100", "-1", "50"], "argument GOAL: '-1' must be at least 0"),
+        (["1", "100", "50", "-0.5"], "argument MAX_LOSS: '-0.5' must be at least 0"),
+        # the state limit
+        (["1", "100", "50", "50", "--max-states", "-3"], "argument --max-states: '-3' is not a positive integer"),
+        (["1", "100", "50", "50", "--max-states", "0"], "argument --max-states: '0' is not a positive integer"),
+        (["1", "100", "50", "50", "--max-states", "2.5"], "argument --max-states: '2.5' is not a positive integer"),
+    ],
+)
+def test_command_line_refuses_bad_input(capsys, args, message):
+    with pytest.raises(SystemExit) as excinfo:
+        odds.main([*args, "--no-estimate"])
+    out, err = capsys.readouterr()
+    assert excinfo.value.code == 2
+    assert out == ""
+    assert err.startswith("usage: exact_odds.py")
+    assert err.splitlines()[-1] == f"exact_odds.py: error: {message}"
+
+
+def test_command_line_takes_a_goal_and_a_maximum_loss_of_zero(capsys):
+    assert odds.main(["0.5", "1e2", "0", "0", "--no-estimate"]) == 0
+    assert capsys.readouterr() == ("reachable states: 0\nexact chance of reaching the goal: 100.00%\nexpected rounds per session: 0.00\n", "")
+
+
+class _Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize(
+    ("stream", "flags", "shown"),
+    [(_Terminal, [], True), (_Terminal, ["--quiet"], False), (io.StringIO, [], False)],
+    ids=["terminal", "quiet", "piped"],
+)
+def test_progress_only_on_a_terminal_and_never_when_quiet(monkeypatch, capsys, stream, flags, shown):
+    # As if the work had gone on for its second already, so a short setting can show the display.
+    monkeypatch.setattr(command_line, "PROGRESS_DELAY", 0)
+    errors = stream()
+    monkeypatch.setattr(sys, "stderr", errors)
+    assert odds.main(["1", "1000", "100", "500", "--no-estimate", *flags]) == 0
+    assert capsys.readouterr().out.splitlines()[0] == "reachable states: 1348"
+    if shown:
+        assert "states found" in errors.getvalue()
+        assert "states solved:   0%" in errors.getvalue() and "/1348 " in errors.getvalue()
+    else:
+        assert errors.getvalue() == ""
+
+
+def test_short_work_shows_no_progress_even_on_a_terminal(monkeypatch):
+    errors = _Terminal()
+    monkeypatch.setattr(sys, "stderr", errors)
+    assert odds.main(["1", "100", "1", "50", "--exact", "--no-estimate"]) == 0
+    assert errors.getvalue() == ""
+
+
+def test_progress_counts_every_state_of_both_phases():
+    bars = []
+
+    class Bar:
+        def __init__(self, description, total):
+            self.description, self.total, self.count = description, total, 0
+            bars.append(self)
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *exception):
+            return False
+
+        def update(self, count):
+            self.count += count
+
+    result = odds.exact_chance(1, 1000, 100, 500, progress=Bar)
+    assert result.states > odds.PROGRESS_STEP
+    assert [(bar.description, bar.total, bar.count) for bar in bars] == [
+        ("states found", None, result.states),
+        ("states solved", result.states, result.states),
     ]

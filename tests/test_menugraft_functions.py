@@ -285,6 +285,48 @@ def test_removal(tmp_path, folder, function, markers, content, expect):
     assert list(folder.iterdir()) == [path]
 
 
+# Lines whose count() answers whatever number the case gives for the opening token, and 0 for the closing.
+COUNTING_OPEN = """
+import builtins
+class Line(str):
+    def count(self, token, *args):
+        return {opened} if token == {opening!r} else 0
+class Lines:
+    def __init__(self, file):
+        self.file = file
+    def __enter__(self):
+        return self
+    def __exit__(self, *exc):
+        self.file.close()
+    def readlines(self):
+        return [Line(line) for line in self.file.readlines()]
+def counting_open(file, mode="r", *args, **kwargs):
+    handle = builtins.open(file, mode, *args, **kwargs)
+    return Lines(handle) if mode == "r" else handle
+Menugraft.open = counting_open
+"""
+
+
+@pytest.mark.parametrize(
+    ("function", "opening", "opened"),
+    [
+        # two lines' counts overflow a 64-bit balance, which then turns negative and ends the block
+        (HTML, "<div", 2**62),
+        (JS, "{", 2**62),
+        # a count beyond 64 bits at once
+        (HTML, "<div", 2**64),
+        # a number that is no int still counts as Python adds it
+        (JS, "{", 0.5),
+    ],
+)
+def test_removal_counts_with_python_numbers(tmp_path, folder, function, opening, opened):
+    path = make_file(folder, "keep\nstart\nx\ny\n")
+    setup = COUNTING_OPEN.format(opened=opened, opening=opening)
+    assert call(tmp_path, function, str(path), ["start"], setup=setup) == Outcome("", "None", None)
+    # The balance only grows from the start line on: the block runs to the end of the file.
+    assert path.read_bytes() == on_disk("keep\n")
+
+
 @pytest.mark.parametrize("function", [HTML, JS])
 @pytest.mark.parametrize(
     ("markers", "kind", "message"),

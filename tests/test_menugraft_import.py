@@ -1,7 +1,10 @@
 """Importing Menugraft installs the strategy into the host's page and script; each import runs in a fresh process."""
 
 import importlib.util
+import os
 import shutil
+import subprocess
+import sys
 import textwrap
 from html.parser import HTMLParser
 from pathlib import Path
@@ -396,3 +399,78 @@ def test_called_directly_an_insertion_adds_its_text_again(tmp_path):
     assert (result.returncode, result.stdout) == (0, ""), result.stderr
     twice = with_insertion(installed_page(host_lines("index.html")), A1, CODE1, 0)
     assert (ui / "index.html").read_text().splitlines() == twice
+
+
+# Each importer says it is ready, then waits for the go on its standard input, so that all of them import
+# at the same moment.
+AT_ONCE = """
+import sys
+sys._MEIPASS = sys.argv[1]
+print("ready", flush=True)
+sys.stdin.readline()
+import Menugraft
+"""
+
+
+def import_at_once(ui, processes):
+    environment = dict(os.environ)
+    environment.pop("PYTHONPATH", None)
+    importers = [
+        subprocess.Popen(
+            [sys.executable, "-c", AT_ONCE, str(ui)],
+            env=environment,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        for _ in range(processes)
+    ]
+    for importer in importers:
+        assert importer.stdout.readline() == "ready\n"
+    for importer in importers:
+        importer.stdin.write("\n")
+        importer.stdin.flush()
+    return [importer.communicate(timeout=120) + (importer.returncode,) for importer in importers]
+
+
+# Without the lock, 2 importers duplicated a snippet in about 3% to 5% of rounds and 4 in 7% to 15%; 135
+# rounds miss a 5% rate with a chance of 0.95**135, about 1 in 1000.
+@pytest.mark.parametrize("processes", [2, 4])
+def test_importers_at_the_same_moment_install_each_snippet_once(tmp_path, processes):
+    for round_number in range(135):
+        ui = ui_copy(tmp_path / str(round_number))
+        outcomes = import_at_once(ui, processes)
+        assert outcomes == [("", "", 0)] * processes, f"round {round_number}"
+        assert_installed(ui)
+        assert sorted(p.name for p in ui.iterdir()) == sorted(UI_FILES)
+        shutil.rmtree(ui)
+
+
+def test_install_goes_on_where_no_lock_can_be_had(tmp_path):
+    # As on Windows, where Python has no fcntl.
+    ui = ui_copy(tmp_path / "ui")
+    result = install(tmp_path, f"sys.modules['fcntl'] = None\nsys._MEIPASS = {str(ui)!r}\n")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert_installed(ui)
+    assert sorted(p.name for p in ui.iterdir()) == sorted(UI_FILES)
+
+
+def test_install_leaves_no_lock_held(tmp_path):
+    # Every host file's lock is let go by the end of the import: the same process may lock them again.
+    pytest.importorskip("fcntl")
+    ui = ui_copy(tmp_path / "ui")
+    result = install(
+        tmp_path,
+        f"sys._MEIPASS = {str(ui)!r}\n",
+        """
+        import fcntl, os
+        for path in (Menugraft.file_path_html, Menugraft.file_path_js):
+            fd = os.open(path, os.O_RDONLY)
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            os.close(fd)
+        print("free")
+        """,
+    )
+    assert (result.returncode, result.stdout) == (0, "free\n"), result.stderr
+    assert_installed(ui)

@@ -3,8 +3,10 @@
 import csv
 import email
 import email.policy
+import heapq
 import importlib.util
 import json
+import math
 import random
 import sys
 from pathlib import Path
@@ -358,6 +360,87 @@ def test_every_plan_makes_its_amount_and_is_quicker_than_the_chips(host, chips):
 
 
 @pytest.mark.parametrize(
+    ("chips", "amount", "combination"),
+    [
+        ((1, 2, 5, 25, 100, 500), 1e9, {500: 2_000_000}),
+        ((1, 2, 5, 25, 100, 500), 999_999_999, {500: 1_999_999, 100: 4, 25: 3, 5: 4, 2: 2}),
+        ((0.5, 2.5, 10, 50), 1e9 + 0.5, {50: 20_000_000, 0.5: 1}),
+        ((1, 3, 4), 999_999_999, {4: 249_999_999, 3: 1}),
+        ((2, 5), 1e9 + 1, {5: 199_999_999, 2: 3}),
+    ],
+)
+def test_the_chip_search_on_a_huge_stake_works_in_whole_chips(host, chips, amount, combination):
+    # Cent by cent, 1e9 would take 10**11 steps; the chips alone set the work.
+    small = host.open_table(C, "small", CUR, 1000, seed=1, rules=sim.Rules(chips=chips))
+    sim.find_best_combination(C, "small", CUR, chips[0], "v")
+    huge = host.open_table(C, "huge", CUR, 1000, seed=1, rules=sim.Rules(chips=chips))
+    assert sim.find_best_combination(C, "huge", CUR, amount, "v") == combination
+    assert huge.chip_search.steps == small.chip_search.steps < 20_000
+
+
+def reference_searches(values, size, chip_cost, double_cost):
+    """The fewest chips and the cheapest plan cost for every amount up to `size`, by plain search
+    over every amount: steps only ever add, so each amount is reached through smaller ones only."""
+    fewest = [0] + [None] * size
+    for value in range(1, size + 1):
+        counts = [fewest[value - chip] for chip in values if chip <= value and fewest[value - chip] is not None]
+        fewest[value] = min(counts) + 1 if counts else None
+    cost = [0] + [math.inf] * size
+    queue = [(0, 0)]
+    while queue:
+        spent, value = heapq.heappop(queue)
+        if spent > cost[value]:
+            continue
+        moves = [(value + chip, chip_cost) for chip in values] + ([(2 * value, double_cost)] if value else [])
+        for target, step in moves:
+            if target <= size and spent + step < cost[target]:
+                cost[target] = spent + step
+                heapq.heappush(queue, (spent + step, target))
+    return fewest, cost
+
+
+@pytest.mark.parametrize("chips", [(1, 2, 5, 25, 100, 500), (1, 3, 4), (2, 5), (0.5, 2.5, 10, 50), (6, 10, 15)])
+def test_the_chip_search_agrees_with_a_search_over_every_amount(chips):
+    search = sim.ChipSearch([sim.to_cents(chip) for chip in chips])
+    unit, values = search.unit, search.values
+    # Past the search's own table, so its filling up with the largest chip is compared too.
+    size = search.bound + 3 * values[-1]
+    fewest, cost = reference_searches(values, size, 5, 2)
+    for value in range(1, size + 1):
+        answer = search.fewest(value * unit)
+        assert (None if answer is None else sum(answer.values())) == fewest[value], value
+        assert answer is None or sum(cents * count for cents, count in answer.items()) == value * unit
+    for value in range(1, min(size, 400) + 1):
+        if fewest[value] is None:
+            continue
+        spent, steps = search.quickest_plan(value * unit, 5, 2)
+        assert spent == cost[value], value
+        made = 0
+        for step in steps:
+            assert step != "double" or made > 0
+            made = 2 * made if step == "double" else made + step
+        assert made == value * unit
+        assert spent == sum(2 if step == "double" else 5 for step in steps)
+
+
+@pytest.mark.parametrize("chips", [(1, 2, 5, 25, 100, 500), (0.5, 2.5, 10, 50)])
+def test_the_placement_plan_for_a_huge_stake_grows_with_its_doubles_not_its_amount(host, chips):
+    steps = {}
+    for per_spot in (1e6, 1e9):
+        table = host.open_table(C, f"{per_spot:g}", CUR, 1000, seed=1, rules=sim.Rules(chips=chips))
+        bets, doubles = sim.optimize_bet_placement(C, table.table, CUR, 5, 5 * per_spot, "v")
+        made = 0
+        for bet, double in zip(bets, doubles):
+            made = (made + bet) * 2**double
+        assert made == per_spot
+        combination = sim.find_best_combination(C, table.table, CUR, per_spot, "v")
+        assert seconds_to_place(bets, doubles) < 0.5 * sum(combination.values())
+        steps[per_spot] = table.chip_search.steps
+    # A thousand times the amount is ten more doubles: a few times the work, not a thousand.
+    assert steps[1e9] < 3 * steps[1e6]
+
+
+@pytest.mark.parametrize(
     ("line_limit", "base_units"),
     [
         (500, [1, 2, 5]),  # three stages fit: 5, 25 and 125 times the base unit per street
@@ -446,3 +529,29 @@ def test_live_graph_prints_a_line_per_update_and_saves_a_png(tmp_path):
     assert (tmp_path / "chart.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     with pytest.raises(RuntimeError, match="closed"):
         window.keep_alive()
+
+
+@pytest.mark.parametrize("spins", [1, 2, 3, 40])
+def test_the_chart_names_the_table_and_currency_and_ticks_whole_spins(spins):
+    xs = list(range(spins + 1))
+    figure = graphs.balance_figure(
+        xs, [100 + x for x in xs], title=graphs.chart_title("Vandrel", C, T), initial_balance=100, goal=20, max_loss=50, currency=CUR
+    )
+    axes = figure.axes[0]
+    assert axes.get_title() == "Vandrel at Casino, Table 7"
+    assert axes.get_ylabel() == "balance (EUR)"
+    low, high = axes.get_xlim()
+    ticks = [tick for tick in axes.get_xticks() if low <= tick <= high]
+    assert len(ticks) >= 2 and all(tick == int(tick) for tick in ticks)
+
+
+def test_the_window_draws_its_chart_for_the_configured_table(tmp_path, monkeypatch):
+    drawn = []
+    real = graphs.balance_figure
+    monkeypatch.setattr(graphs, "balance_figure", lambda *args, **kwargs: drawn.append(kwargs) or real(*args, **kwargs))
+    graphs.configure(chart_path=tmp_path / "chart.png", goal=20, max_loss=50, casino=C, table=T, currency=CUR, out=[].append)
+    window = graphs.LiveGraph("Live Stats", "Vandrel", "assets/icon.ico", 100)
+    window.update_graph("Vandrel", [0, 0, 1], [100, 100, 101.0], 5)
+    window.run()
+    assert [(kwargs["title"], kwargs["currency"]) for kwargs in drawn] == [("Vandrel at Casino, Table 7", "EUR")]
+    assert (tmp_path / "chart.png").read_bytes().startswith(b"\x89PNG\r\n\x1a\n")

@@ -1,6 +1,6 @@
 """Exact chance that one simulated session reaches its goal, and its expected number of rounds.
 
-    python tools/exact_odds.py BASE_UNIT INITIAL_BALANCE GOAL MAX_LOSS [--exact] [--seed N]
+    python tools/exact_odds.py BASE_UNIT INITIAL_BALANCE GOAL MAX_LOSS [--exact] [--seed N] [--quiet]
 
 A simulated session is a Markov chain on (balance, counter): each round stakes
 round(5**counter * base_unit, 2); with probability 30/37 it wins (counter back to 1, six fifths
@@ -44,6 +44,8 @@ from dataclasses import dataclass
 from fractions import Fraction
 from pathlib import Path
 
+import command_line
+
 WIN = 30
 POCKETS = 37
 REPETITIONS = 10000
@@ -54,6 +56,9 @@ MAX_STATES = 200_000
 MAX_EXACT_STATES = 4000
 
 Z95 = 1.959963984540054
+
+# States between two progress updates: often enough for a display, rare enough to cost nothing.
+PROGRESS_STEP = 1024
 
 
 class TooManyStates(ValueError):
@@ -90,14 +95,33 @@ class Odds:
         return format(self.chance * 100, ".2f")
 
 
-def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_states=None) -> Odds:
+class _NoBar:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        return False
+
+    def update(self, count):
+        pass
+
+
+def _no_progress(description, total):
+    return _NoBar()
+
+
+def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_states=None, progress=None) -> Odds:
     """Chance that one simulated session with these settings reaches its goal.
 
     The amounts are used as the simulator uses them (ints, floats or any numbers Python's
     round() and arithmetic accept). With exact=True the result holds Fractions. Raises
     TooManyStates when more than max_states states (default MAX_STATES, or MAX_EXACT_STATES
-    with exact=True) would be needed.
+    with exact=True) would be needed. `progress(description, total)`, when given, makes a
+    progress bar (a context manager with update(n)) for each of the two phases: the states
+    found, then the states solved.
     """
+    if progress is None:
+        progress = _no_progress
     if max_states is None:
         max_states = MAX_EXACT_STATES if exact else MAX_STATES
     if exact:
@@ -149,24 +173,28 @@ def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_st
 
     enter(start)
     expanded = 0
-    while expanded < len(states):
-        balance, counter = states[expanded]
-        bet_amount = stake(counter)
-        balance = round(balance - bet_amount, 2)
-        row, row_yes, row_absorb = {}, zero, zero
-        for nxt, weight in (((round(balance + 6 * (bet_amount / 5), 2), 1), p_win), ((balance, counter + 1), p_loss)):
-            outcome = ends(*nxt)
-            if outcome is None:
-                j = enter(nxt)
-                row[j] = row.get(j, zero) + weight
-            else:
-                row_absorb += weight
-                if outcome:
-                    row_yes += weight
-        rows.append(row)
-        yes.append(row_yes)
-        absorb.append(row_absorb)
-        expanded += 1
+    with progress("states found", None) as bar:
+        while expanded < len(states):
+            balance, counter = states[expanded]
+            bet_amount = stake(counter)
+            balance = round(balance - bet_amount, 2)
+            row, row_yes, row_absorb = {}, zero, zero
+            for nxt, weight in (((round(balance + 6 * (bet_amount / 5), 2), 1), p_win), ((balance, counter + 1), p_loss)):
+                outcome = ends(*nxt)
+                if outcome is None:
+                    j = enter(nxt)
+                    row[j] = row.get(j, zero) + weight
+                else:
+                    row_absorb += weight
+                    if outcome:
+                        row_yes += weight
+            rows.append(row)
+            yes.append(row_yes)
+            absorb.append(row_absorb)
+            expanded += 1
+            if expanded % PROGRESS_STEP == 0:
+                bar.update(PROGRESS_STEP)
+        bar.update(expanded % PROGRESS_STEP)
 
     n = len(states)
     rounds = [one] * n
@@ -178,32 +206,36 @@ def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_st
 
     order = sorted(range(1, n), key=lambda i: (states[i][1], states[i][0]), reverse=True)
     order.append(0)
-    for p in order:
-        row = rows[p]
-        rows[p] = None
-        row.pop(p, None)
-        for j in row:
-            users[j].discard(p)
-        # 1 - Q[p, p], as the sum of the other exits: no cancellation.
-        pivot = absorb[p] + sum(row.values(), zero)
-        if pivot == 0:
-            raise EndlessSession(f"the session can go on forever from balance {states[p][0]!r}, stage {states[p][1]}")
-        if p == 0:
-            return Odds(yes[0] / pivot, rounds[0] / pivot, n, exact)
-        row = {j: a / pivot for j, a in row.items()}
-        p_yes, p_absorb, p_rounds = yes[p] / pivot, absorb[p] / pivot, rounds[p] / pivot
-        for r in users[p]:
-            target_row = rows[r]
-            a = target_row.pop(p)
-            for j, v in row.items():
-                target_row[j] = target_row.get(j, zero) + a * v
-                if j != r:
-                    users[j].add(r)
-            yes[r] += a * p_yes
-            absorb[r] += a * p_absorb
-            rounds[r] += a * p_rounds
-        users[p] = None
-    raise AssertionError("the starting state is eliminated last")
+    with progress("states solved", n) as bar:
+        for done, p in enumerate(order, 1):
+            row = rows[p]
+            rows[p] = None
+            row.pop(p, None)
+            for j in row:
+                users[j].discard(p)
+            # 1 - Q[p, p], as the sum of the other exits: no cancellation.
+            pivot = absorb[p] + sum(row.values(), zero)
+            if pivot == 0:
+                raise EndlessSession(f"the session can go on forever from balance {states[p][0]!r}, stage {states[p][1]}")
+            if p == 0:
+                bar.update(done % PROGRESS_STEP)
+                return Odds(yes[0] / pivot, rounds[0] / pivot, n, exact)
+            row = {j: a / pivot for j, a in row.items()}
+            p_yes, p_absorb, p_rounds = yes[p] / pivot, absorb[p] / pivot, rounds[p] / pivot
+            for r in users[p]:
+                target_row = rows[r]
+                a = target_row.pop(p)
+                for j, v in row.items():
+                    target_row[j] = target_row.get(j, zero) + a * v
+                    if j != r:
+                        users[j].add(r)
+                yes[r] += a * p_yes
+                absorb[r] += a * p_absorb
+                rounds[r] += a * p_rounds
+            users[p] = None
+            if done % PROGRESS_STEP == 0:
+                bar.update(PROGRESS_STEP)
+        raise AssertionError("the starting state is eliminated last")
 
 
 def wilson_interval(successes, trials, z=Z95):
@@ -249,29 +281,29 @@ def load_vandrel():
         return None, f"Vandrel is not importable ({error})"
 
 
-def _number(text):
-    try:
-        return int(text)
-    except ValueError:
-        return float(text)
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="exact_odds.py",
         description="Exact chance that one simulated session reaches its goal, beside the 10000-session estimate.",
     )
-    for name in ("base_unit", "initial_balance", "goal", "max_loss"):
-        parser.add_argument(name, type=_number, metavar=name.upper())
+    parser.add_argument("base_unit", type=command_line.above_zero, metavar="BASE_UNIT", help=command_line.BASE_UNIT_HELP)
+    parser.add_argument("initial_balance", type=command_line.above_zero, metavar="INITIAL_BALANCE", help=command_line.BALANCE_HELP)
+    parser.add_argument("goal", type=command_line.at_least_zero, metavar="GOAL", help=command_line.GOAL_HELP)
+    parser.add_argument("max_loss", type=command_line.at_least_zero, metavar="MAX_LOSS", help=command_line.MAX_LOSS_HELP)
     parser.add_argument("--exact", action="store_true", help="exact rationals (small settings only)")
-    parser.add_argument("--max-states", type=int, help="state limit (default %d, or %d with --exact)" % (MAX_STATES, MAX_EXACT_STATES))
+    parser.add_argument(
+        "--max-states",
+        type=command_line.positive_integer,
+        help="state limit, a positive integer (default %d, or %d with --exact)" % (MAX_STATES, MAX_EXACT_STATES),
+    )
     parser.add_argument("--seed", type=int, help="seed random before the estimate")
     parser.add_argument("--no-estimate", action="store_true", help="skip the 10000-session estimate")
+    parser.add_argument("--quiet", action="store_true", help=command_line.QUIET_HELP)
     args = parser.parse_args(argv)
     setting = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
 
     try:
-        odds = exact_chance(*setting, exact=args.exact, max_states=args.max_states)
+        odds = exact_chance(*setting, exact=args.exact, max_states=args.max_states, progress=command_line.progress(args.quiet))
     except (TooManyStates, EndlessSession) as error:
         print(f"exact_odds.py: {error}", file=sys.stderr)
         return 1

@@ -46,12 +46,16 @@ def page_url(installed_ui):
 
 
 @pytest.fixture
-def browser_page(page_url):
+def browser_page(page_url, monkeypatch):
     """The page, loaded, and the list of script errors and console errors it reports."""
     chromium = shutil.which("chromium")
     if chromium is None:
         pytest.skip("Chromium is not on PATH: install Debian's package with `sudo apt-get install chromium`")
     from playwright.sync_api import sync_playwright
+
+    # Under `make sanitize` the sanitizer runtimes are preloaded for Python; Playwright's driver and
+    # Chromium, which are not built with them, start without.
+    monkeypatch.delenv("LD_PRELOAD", raising=False)
 
     # Chromium's sandbox refuses to start as root.
     args = ["--no-sandbox"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []

@@ -2,9 +2,9 @@
 
 Written to be obviously right rather than fast: text-mode files through the built-in open with no
 encoding named, read whole with readlines and rewritten whole with one writelines call. The rewrite
-goes through a temporary file in the same folder that then replaces the file, so a failed write
-leaves the old content and no temporary file behind; the content written is the same as a plain
-rewrite would give.
+of a regular file with one link goes through a temporary file in the same folder that then replaces
+the file, so a failed write leaves the old content and no temporary file behind; anything else is
+rewritten in place. The content written is the same either way.
 """
 
 import os
@@ -12,16 +12,30 @@ import stat
 import tempfile
 
 
+def plain_rewrite(file_path, new_lines):
+    with open(file_path, "w") as file:
+        file.writelines(new_lines)
+
+
 def rewrite(file_path, new_lines):
     # A file that cannot be opened for writing fails as a plain rewrite would, before anything changes.
     open(file_path, "a").close()
     # A symbolic link stays a link: its target is the file that gets replaced.
     target = os.path.realpath(file_path)
-    handle, temporary = tempfile.mkstemp(dir=os.path.dirname(target))
+    status = os.stat(target)
+    # Only a regular file with one link stays the same file when another one is renamed over it.
+    if not stat.S_ISREG(status.st_mode) or status.st_nlink != 1:
+        plain_rewrite(file_path, new_lines)
+        return
+    try:
+        handle, temporary = tempfile.mkstemp(dir=os.path.dirname(target))
+    except PermissionError:
+        plain_rewrite(file_path, new_lines)
+        return
     try:
         with open(handle, "w") as file:
             file.writelines(new_lines)
-        os.chmod(temporary, stat.S_IMODE(os.stat(target).st_mode))
+        os.chmod(temporary, stat.S_IMODE(status.st_mode))
         os.replace(temporary, target)
     except BaseException:
         os.remove(temporary)

@@ -1,0 +1,211 @@
+// Exclusive locks on whole files, through Python's fcntl.flock where the platform has it.
+//
+// In Python terms, the install's lock on a host file:
+//
+//     def hold_file(path):
+//         if fcntl is None:
+//             return None
+//         for attempt in range(100):
+//             try:
+//                 if not stat.S_ISREG(os.stat(path).st_mode):
+//                     return None
+//                 fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+//             except Exception:
+//                 return None
+//             try:
+//                 fcntl.flock(fd, fcntl.LOCK_EX)
+//                 if os.path.samestat(os.fstat(fd), os.stat(path)):
+//                     return fd
+//             except Exception:
+//                 os.close(fd)
+//                 return None
+//             os.close(fd)
+//         return None
+//
+// flock, not lockf: a POSIX record lock belongs to the process and goes as soon as the process closes any
+// descriptor of the file, which every read through open() does. A flock lock belongs to its descriptor.
+// The rewrite replaces the file by renaming a new one over it, so a process that waited on the old file
+// may wake up holding a lock on a file that is no longer there: it then locks the one that is.
+//
+// Windows has no fcntl, and msvcrt.locking is no substitute here: it needs a descriptor open on the file
+// for as long as the lock lasts, and Windows refuses to rename over a file that any descriptor holds open,
+// so every rewrite under the lock would fail. There the install goes on without a lock.
+#include "menugraft/file_lock.hpp"
+
+#include <Python.h>
+
+#include "capi/call.hpp"
+#include "capi/number.hpp"
+#include "capi/ref.hpp"
+
+namespace menugraft {
+namespace {
+
+using capi::Ref;
+
+// A waiter that keeps finding the file replaced by others gives up after this many tries and goes on
+// unlocked, as where no lock can be had; each try means another install made progress meanwhile.
+constexpr int MAX_LOCK_ATTEMPTS = 100;
+
+// S_IFMT and S_IFREG, which Python's stat module gives the same values on every platform.
+constexpr long FILE_TYPE_BITS = 0170000;
+constexpr long REGULAR_FILE = 0100000;
+
+// After a failed step: true when the error was an ordinary Exception, now cleared because the caller
+// then does without the lock; false with an interrupt or exit request still set.
+bool drop_ordinary_error() noexcept {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+    return false;
+  }
+  PyErr_Clear();
+  return true;
+}
+
+// os.open(path, os.O_RDONLY | os.O_NONBLOCK): non-blocking, so that a FIFO put in the file's place
+// between the check and the open cannot hang the import.
+Ref open_for_lock(PyObject* os, PyObject* path) noexcept {
+  Ref read_only = capi::getattr(os, "O_RDONLY");
+  if (!read_only) {
+    return read_only;
+  }
+  Ref non_blocking = capi::getattr(os, "O_NONBLOCK");
+  if (!non_blocking) {
+    return non_blocking;
+  }
+  Ref flags = Ref::steal(PyNumber_Or(read_only.get(), non_blocking.get()));
+  if (!flags) {
+    return flags;
+  }
+  return capi::call_attr(os, "open", path, flags);
+}
+
+// Waits for the lock on `fd` and tells whether `fd` is still the file at `path`: 1, 0, or -1.
+int lock_and_check(PyObject* os, PyObject* fcntl, PyObject* fd, PyObject* path) noexcept {
+  Ref exclusive = capi::getattr(fcntl, "LOCK_EX");
+  if (!exclusive || !capi::call_attr(fcntl, "flock", fd, exclusive)) {
+    return -1;
+  }
+  Ref locked = capi::call_attr(os, "fstat", fd);
+  if (!locked) {
+    return -1;
+  }
+  Ref current = capi::call_attr(os, "stat", path);
+  if (!current) {
+    return -1;
+  }
+  return same_file(os, locked.get(), current.get());
+}
+
+}  // namespace
+
+int is_regular_file(PyObject* stat_result) noexcept {
+  Ref st_mode = capi::getattr(stat_result, "st_mode");
+  if (!st_mode) {
+    return -1;
+  }
+  Ref mask = capi::integer(FILE_TYPE_BITS);
+  if (!mask) {
+    return -1;
+  }
+  Ref kind = Ref::steal(PyNumber_And(st_mode.get(), mask.get()));
+  if (!kind) {
+    return -1;
+  }
+  Ref regular = capi::integer(REGULAR_FILE);
+  return capi::compare(kind, regular, Py_EQ);
+}
+
+int same_file(PyObject* os, PyObject* a, PyObject* b) noexcept {
+  Ref os_path = capi::getattr(os, "path");
+  Ref same = capi::call_attr(os_path, "samestat", a, b);
+  if (!same) {
+    return -1;
+  }
+  return PyObject_IsTrue(same.get());
+}
+
+Ref flock_module() noexcept {
+  Ref fcntl = Ref::steal(PyImport_ImportModule("fcntl"));
+  if (fcntl) {
+    return fcntl;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) {
+    return fcntl;
+  }
+  // No fcntl on this platform (Windows): the callers do without a lock.
+  PyErr_Clear();
+  return Ref::borrow(Py_None);
+}
+
+int try_lock(PyObject* fcntl, PyObject* fd) noexcept {
+  Ref exclusive = capi::getattr(fcntl, "LOCK_EX");
+  Ref non_blocking = capi::getattr(fcntl, "LOCK_NB");
+  if (!exclusive || !non_blocking) {
+    return -1;
+  }
+  Ref flags = Ref::steal(PyNumber_Or(exclusive.get(), non_blocking.get()));
+  if (!flags) {
+    return -1;
+  }
+  if (capi::call_attr(fcntl, "flock", fd, flags)) {
+    return 1;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_BlockingIOError)) {
+    return -1;
+  }
+  // Held by another descriptor: that is the answer, not an error.
+  PyErr_Clear();
+  return 0;
+}
+
+Ref hold_file(PyObject* module, PyObject* path) noexcept {
+  Ref fcntl = flock_module();
+  if (!fcntl || fcntl.get() == Py_None) {
+    return fcntl;
+  }
+  Ref os = capi::lookup_name(module, "os");
+  if (!os) {
+    return drop_ordinary_error() ? Ref::borrow(Py_None) : Ref{};
+  }
+  for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
+    Ref status = capi::call_attr(os, "stat", path);
+    const int regular = status ? is_regular_file(status.get()) : -1;
+    if (regular < 0) {
+      // A missing or unreachable file: the insertion reads it again and reports why.
+      return drop_ordinary_error() ? Ref::borrow(Py_None) : Ref{};
+    }
+    if (regular == 0) {
+      return Ref::borrow(Py_None);
+    }
+    Ref fd = open_for_lock(os.get(), path);
+    if (!fd) {
+      return drop_ordinary_error() ? Ref::borrow(Py_None) : Ref{};
+    }
+    const int current = lock_and_check(os.get(), fcntl.get(), fd.get(), path);
+    if (current == 1) {
+      return fd;
+    }
+    const bool ordinary = current == 0 || drop_ordinary_error();
+    let_go(module, fd.get());
+    if (!ordinary) {
+      return {};
+    }
+    if (current < 0) {
+      // No lock on this file system, or the file went away: the install goes on without one.
+      return Ref::borrow(Py_None);
+    }
+  }
+  return Ref::borrow(Py_None);
+}
+
+void let_go(PyObject* module, PyObject* fd) noexcept {
+  PyObject* pending = PyErr_GetRaisedException();
+  Ref os = capi::lookup_name(module, "os");
+  if (!os || !capi::call_attr(os, "close", fd)) {
+    // The lock goes with the descriptor; a failed close has nothing left to report that matters here.
+    PyErr_Clear();
+  }
+  PyErr_SetRaisedException(pending);  // steals
+}
+
+}  // namespace menugraft
