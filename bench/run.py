@@ -1,9 +1,12 @@
 """Times the extension against the plain-Python reference, side by side in one process.
 
 For every case of every bench_<name>.py: both sides run on the same arguments from the same seed,
-interleaved, REPEATS times; the table shows the medians, their ratio, whether the answers and the
-generator states afterwards are identical, and the kernel's own time per simulated round (best of 15
-runs of 10000 sessions in the kernel's C++ tool, which links the kernel alone).
+interleaved, REPEATS times (or the bench's own REPEATS); the table shows the medians (or the best times,
+for a bench whose BEST_OF is true), their ratio against
+the bench's target (its target(case), else TARGET_RATIO), whether the answers and the generator states
+afterwards are identical, and the kernel's own time per simulated round (best of 15 runs of 10000
+sessions in the kernel's C++ tool, which links the kernel alone) beside the time per draw of the same
+number of draws alone (best of 15) and their ratio: how far the kernel is from its limit.
 """
 
 import contextlib
@@ -18,11 +21,12 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "tests" / "fakes"), str(ROOT / "tests" / "reference"), str(ROOT / "tests")]
 
+import bench_correct_path  # noqa: E402
 import bench_percentage  # noqa: E402
 import bench_search  # noqa: E402
 import kernel_tool  # noqa: E402
 
-BENCHES = [bench_percentage, bench_search]
+BENCHES = [bench_percentage, bench_search, bench_correct_path]
 REPEATS = 5
 TARGET_RATIO = 100
 TARGET_NS_PER_ROUND = 10
@@ -45,31 +49,39 @@ def kernel_ns_per_round(tool, amounts):
 def main():
     build_type = tomllib.loads((ROOT / "pyproject.toml").read_text())["tool"]["scikit-build"]["cmake"]["build-type"]
     print(f"Python {platform.python_version()} ({sys.executable}); extension build type {build_type}")
-    print(f"medians of {REPEATS} interleaved runs each; targets: ratio >= {TARGET_RATIO}, "
-          f"kernel <= {TARGET_NS_PER_ROUND} ns per round\n")
+    print(f"medians of {REPEATS} interleaved runs each unless named; targets: ratio >= {TARGET_RATIO} "
+          f"unless named, kernel <= {TARGET_NS_PER_ROUND} ns per round\n")
     tool = kernel_tool.KernelTool(kernel_tool.build(), ROOT / "build")
     met = True
-    for bench in BENCHES:
+    # `run.py correct_path` runs bench_correct_path.py alone; no names run them all.
+    chosen = [b for b in BENCHES if not sys.argv[1:] or b.__name__.removeprefix("bench_") in sys.argv[1:]]
+    for bench in chosen:
+        repeats = getattr(bench, "REPEATS", REPEATS)
+        best_of = getattr(bench, "BEST_OF", False)
+        pick, statistic = (min, "best") if best_of else (statistics.median, "median")
         for case in bench.CASES:
+            target = bench.target(case) if hasattr(bench, "target") else TARGET_RATIO
+            # Named before it runs: the slow cases take seconds each.
+            print(bench.label(case), flush=True)
             timed(bench.run_extension, case)  # warm-up
             ours, theirs = [], []
-            for _ in range(REPEATS):
+            for _ in range(repeats):
                 t, our_outcome = timed(bench.run_extension, case)
                 ours.append(t)
                 t, their_outcome = timed(bench.run_reference, case)
                 theirs.append(t)
-            ratio = statistics.median(theirs) / statistics.median(ours)
+            ratio = pick(theirs) / pick(ours)
             same_answer = our_outcome[0] == their_outcome[0]
             same_state = our_outcome[1] == their_outcome[1]
             kernel_line, ns = kernel_ns_per_round(tool, bench.kernel_amounts(case))
-            met &= ratio >= TARGET_RATIO and same_answer and same_state
+            met &= ratio >= target and same_answer and same_state
             met &= ns is None or ns <= TARGET_NS_PER_ROUND
-            print(bench.label(case))
             print(f"  answer {our_outcome[0]!r} (reference {their_outcome[0]!r}): "
                   f"{'identical' if same_answer else 'DIFFERENT'}; generator state "
                   f"{'identical' if same_state else 'DIFFERENT'}")
-            print(f"  extension {statistics.median(ours) * 1e3:9.2f} ms   reference "
-                  f"{statistics.median(theirs) * 1e3:9.2f} ms   ratio {ratio:7.1f}x")
+            print(f"  extension {pick(ours) * 1e3:9.2f} ms   reference "
+                  f"{pick(theirs) * 1e3:9.2f} ms   ratio {ratio:7.2f}x (target {target}x, "
+                  f"{statistic} of {repeats})", flush=True)
             if kernel_line:
                 print(f"  kernel: {kernel_line}")
     print("\nall targets met" if met else "\nTARGETS NOT MET")

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <array>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -41,6 +42,32 @@ Ref call(Arg callable, Args&&... args) noexcept {
                                         sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+// A name as the interpreter keeps it in its code objects: one interned str, made once and reused at every
+// lookup. Made from a C string at each use instead, a name costs an allocation, a hash and a search of the
+// interned table every time, which in a loop costs more than the lookup itself. Null (with the exception
+// set) when it could not be made: check it once, before its first use.
+class Name {
+ public:
+  explicit Name(const char* text) noexcept
+      : text_(text), object_(Ref::steal(PyUnicode_InternFromString(text))) {}
+
+  PyObject* get() const noexcept { return object_.get(); }
+  const char* text() const noexcept { return text_; }
+  explicit operator bool() const noexcept { return static_cast<bool>(object_); }
+
+ private:
+  const char* text_;
+  Ref object_;
+};
+
+// obj.name, looked up now.
+inline Ref getattr(Arg obj, const Name& name) noexcept {
+  if (obj.ptr == nullptr) {
+    return {};
+  }
+  return Ref::steal(PyObject_GetAttr(obj.ptr, name.get()));
+}
+
 // obj.name, looked up now.
 inline Ref getattr(Arg obj, const char* name) noexcept {
   if (obj.ptr == nullptr) {
@@ -59,28 +86,72 @@ Ref call_attr(Arg obj, const char* name, Args&&... args) noexcept {
   return call(getattr(obj, name), static_cast<Args&&>(args)...);
 }
 
+template <class... Args>
+Ref call_attr(Arg obj, const Name& name, Args&&... args) noexcept {
+  if (!detail::all_present(args...)) {
+    return {};
+  }
+  return call(getattr(obj, name), static_cast<Args&&>(args)...);
+}
+
 // Where a function body finds a name: the module's namespace first, then the built-ins. Borrowed;
 // null with no exception set when neither has it, null with the exception when a lookup failed.
-inline PyObject* find_name(PyObject* module, const char* name) noexcept {
-  Ref key = Ref::steal(PyUnicode_InternFromString(name));
-  if (!key) {
-    return nullptr;
-  }
-  PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), key.get());
+inline PyObject* find_name(PyObject* module, const Name& name) noexcept {
+  PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name.get());
   if (value == nullptr && !PyErr_Occurred()) {
-    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key.get());
+    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
   }
   return value;
 }
 
+inline PyObject* find_name(PyObject* module, const char* name) noexcept {
+  const Name key(name);
+  return key ? find_name(module, key) : nullptr;
+}
+
 // A name as a function body sees it, or NameError as Python raises it.
-inline Ref lookup_name(PyObject* module, const char* name) noexcept {
+inline Ref lookup_name(PyObject* module, const Name& name) noexcept {
   PyObject* value = find_name(module, name);
   if (value == nullptr && !PyErr_Occurred()) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.text());
   }
   return Ref::borrow(value);
 }
+
+inline Ref lookup_name(PyObject* module, const char* name) noexcept {
+  const Name key(name);
+  return key ? lookup_name(module, key) : Ref();
+}
+
+// The two namespaces a function body searches, held for one call: the module's and the built-ins. Both are
+// fixed while the call runs (the built-ins are those of the frame that called it, the one PyEval_GetBuiltins
+// finds at every lookup by walking the frame stack), so they are taken once.
+class Scope {
+ public:
+  explicit Scope(PyObject* module) noexcept
+      : globals_(PyModule_GetDict(module)), builtins_(Ref::borrow(PyEval_GetBuiltins())) {}
+
+  // find_name(): borrowed, null without an exception when neither has the name.
+  PyObject* find(const Name& name) const noexcept {
+    PyObject* value = PyDict_GetItemWithError(globals_, name.get());
+    if (value == nullptr && !PyErr_Occurred()) {
+      value = PyDict_GetItemWithError(builtins_.get(), name.get());
+    }
+    return value;
+  }
+  // lookup_name(): a new reference, or NameError as Python raises it.
+  Ref lookup(const Name& name) const noexcept {
+    PyObject* value = find(name);
+    if (value == nullptr && !PyErr_Occurred()) {
+      PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.text());
+    }
+    return Ref::borrow(value);
+  }
+
+ private:
+  PyObject* globals_;  // borrowed: the module outlives the call
+  Ref builtins_;
+};
 
 // Calls the function bound to `name` in the module's namespace (or the built-ins).
 template <class... Args>
@@ -89,6 +160,23 @@ Ref call_name(PyObject* module, const char* name, Args&&... args) noexcept {
     return {};
   }
   return call(lookup_name(module, name), static_cast<Args&&>(args)...);
+}
+
+// Whether `f` is the builtins module's own function `name`, not something bound under that name in its
+// place: a C function of that name whose module is the one defined as "builtins". No dictionary is
+// searched, so it is cheap enough to ask at every use.
+inline bool is_builtin(PyObject* f, const char* name) noexcept {
+  if (f == nullptr || !PyCFunction_CheckExact(f) ||
+      std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) != 0) {
+    return false;
+  }
+  PyObject* owner = PyCFunction_GET_SELF(f);
+  if (owner == nullptr || !PyModule_CheckExact(owner)) {
+    return false;
+  }
+  const PyModuleDef* definition = PyModule_GetDef(owner);
+  return definition != nullptr && definition->m_name != nullptr &&
+         std::strcmp(definition->m_name, "builtins") == 0;
 }
 
 // New objects for literals.

@@ -3,6 +3,8 @@
 import gc
 import random
 import sys
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -32,11 +34,17 @@ def refused_call(function, *args, **kwargs):
     [
         lambda v: lambda: v.Vandrel_Simulator(1, 100, 20, 50),
         lambda v: lambda: v.Vandrel_Simulator(0.5, 200.5, 20, 100.25),
+        # declined by the fast path: the session's own statements, each kind of rounding
+        lambda v: lambda: v.Vandrel_Simulator(1, 10**17, 20, 50),
+        lambda v: lambda: v.Vandrel_Simulator(1.0, 1e11, 10.0, 50.0),
+        lambda v: lambda: v.Vandrel_Simulator(Fraction(1), 100, 20, 50),
+        lambda v: lambda: v.Vandrel_Simulator(Decimal(1), 100, 20, 50),
         lambda v: refused_call(v.Vandrel_Simulator, 1, 100, goal=5, stake=1),
         lambda v: refused_call(v.Vandrel_Simulator, 1, "x", 5, 50),
         lambda v: lambda: v.process_data({"option_menu_DS_vandrel": "3"}),
     ],
-    ids=["simulator-int", "simulator-float", "argument-error", "body-error", "process-data"],
+    ids=["simulator-int", "simulator-float", "simulator-big-int", "simulator-big-float", "simulator-fraction",
+         "simulator-decimal", "argument-error", "body-error", "process-data"],
 )
 def test_no_growth(vandrel, make_call):
     random.seed(0)

@@ -1,7 +1,9 @@
 """The goal probability estimate and the base unit search."""
 
+import functools
 import random
 import traceback
+import types
 from fractions import Fraction
 
 import pytest
@@ -64,6 +66,45 @@ def test_percentage_matches_the_reference_draw_for_draw(vandrel):
     random.seed(11)
     assert reference.estimate(0.5, 200, 20, 100) == ours
     assert random.getstate() == state
+
+
+def host_random_module(seed):
+    """A module as a host might put in place of random: its randint draws from its own generator."""
+    module = types.ModuleType("random")
+    module.generator = random.Random(seed)
+    module.randint = lambda a, b: module.generator.randint(a, b)
+    return module
+
+
+@pytest.mark.parametrize(
+    "args",
+    [(1, 100, 20, 50), (Fraction(1, 2), 200, 20, 100), (1, 10**17, 20, 50)],
+    ids=["ints", "fractions", "int-past-2**53"],
+)
+def test_percentage_with_a_host_random_module_matches_the_reference(vandrel, monkeypatch, args):
+    ours = host_random_module(8)
+    monkeypatch.setattr(vandrel, "random", ours)
+    result = vandrel.Vandrel_Percentage(*args)
+    theirs = host_random_module(8)
+    assert result == reference.estimate(*args, simulator=functools.partial(reference.simulate, rng=theirs))
+    assert ours.generator.getstate() == theirs.generator.getstate()
+
+
+def test_a_simulator_assigned_during_the_estimate_is_used_from_the_next_session(vandrel, monkeypatch):
+    replacement = ReplacementSimulator(lambda n, args: "yes")
+    wheel = host_random_module(3)
+    draw = wheel.randint
+
+    def swapping_randint(a, b):
+        # In the first session's first round: that session is played to its end by the module's own.
+        monkeypatch.setattr(vandrel, "Vandrel_Simulator", replacement)
+        return draw(a, b)
+
+    wheel.randint = swapping_randint
+    monkeypatch.setattr(vandrel, "random", wheel)
+    result = vandrel.Vandrel_Percentage(1, 100, 20, 50)
+    assert replacement.calls == [(1, 100, 20, 50)] * 9999
+    assert result in (99.99, 100.0)
 
 
 def test_percentage_failure_reaches_the_caller_after_the_line(vandrel, capsys):

@@ -1,5 +1,6 @@
 """The session simulator against scripted wheels, seeds and the plain-Python reference."""
 
+import builtins
 import random
 import traceback
 from decimal import Decimal
@@ -11,6 +12,8 @@ from hypothesis import strategies as st
 
 import Vandrel
 import vandrel_reference as reference
+
+BUILTIN_ROUND = builtins.round
 
 
 class ScriptedWheel:
@@ -51,23 +54,44 @@ def test_scripted_sessions(vandrel, monkeypatch, args, draws, answer):
     assert wheel.draws == []
 
 
-def test_rounding_uses_the_namespace_round(vandrel, monkeypatch):
+ROUNDS_OF_THREE_DRAWS = [
+    (100, int, 2), (100, int, 2), (50, int, 2), (0.5, float, 2),
+    (5, int, 2), (5, int, 2), (95, int, 2),
+    # the first draw
+    (25, int, 2), (25, int, 2), (70, int, 2), (100.0, float, 2),
+    (5, int, 2), (5, int, 2), (95.0, float, 2), (101.0, float, 2),
+]
+ROUNDS_BEFORE_THE_FIRST_DRAW = 7
+
+
+@pytest.mark.parametrize("where", ["namespace", "builtins"])
+@pytest.mark.parametrize("when", ["from the start", "from the first draw"])
+def test_rounding_uses_the_round_found_at_each_use(vandrel, monkeypatch, where, when):
     seen = []
 
     def recording_round(value, digits):
         seen.append((value, type(value), digits))
-        return round(value, digits)
+        return BUILTIN_ROUND(value, digits)
 
-    monkeypatch.setattr(vandrel, "random", ScriptedWheel([3, 20, 20]))
-    monkeypatch.setattr(vandrel, "round", recording_round, raising=False)
+    def put_in_place():
+        if where == "namespace":
+            monkeypatch.setattr(vandrel, "round", recording_round, raising=False)
+        else:
+            monkeypatch.setattr(builtins, "round", recording_round)
+
+    class SwitchingWheel(ScriptedWheel):
+        def randint(self, a, b):
+            if when == "from the first draw" and not seen:
+                put_in_place()
+            return super().randint(a, b)
+
+    monkeypatch.setattr(vandrel, "random", SwitchingWheel([3, 20, 20]))
+    if when == "from the start":
+        put_in_place()
     assert vandrel.Vandrel_Simulator(1, 100, 0.5, 50) == "yes"
     # Integers stay integers until the first win's true division makes the balance a float.
-    assert seen == [
-        (100, int, 2), (100, int, 2), (50, int, 2), (0.5, float, 2),
-        (5, int, 2), (5, int, 2), (95, int, 2),
-        (25, int, 2), (25, int, 2), (70, int, 2), (100.0, float, 2),
-        (5, int, 2), (5, int, 2), (95.0, float, 2), (101.0, float, 2),
-    ]
+    skipped = 0 if when == "from the start" else ROUNDS_BEFORE_THE_FIRST_DRAW
+    assert seen == ROUNDS_OF_THREE_DRAWS[skipped:]
 
 
 @pytest.mark.parametrize(
@@ -157,3 +181,62 @@ def test_same_answer_and_state_as_the_reference(seed, bu, balance, goal, max_los
 def test_other_number_types_follow_python(vandrel, args):
     ours, theirs = run_both(vandrel, 99, args)
     assert ours == theirs
+
+
+class Traced(Fraction):
+    """Its own __round__, a plain function on the class: called with the value and the digits."""
+
+    calls = []
+
+    def __round__(self, ndigits=None):
+        Traced.calls.append((self, ndigits))
+        return super().__round__(ndigits)
+
+
+class StaticRound(Fraction):
+    """A staticmethod as __round__: round(x, 2) calls it with the digits alone."""
+
+    __round__ = staticmethod(lambda ndigits=None: Fraction(100))
+
+
+class WithInstanceRound(Fraction):
+    """An instance attribute named __round__ is not the special method, and round() ignores it."""
+
+    def __new__(cls, value):
+        self = super().__new__(cls, value)
+        self.__round__ = lambda ndigits=None: Fraction(0)
+        return self
+
+
+class NoneRound(Fraction):
+    __round__ = None
+
+
+@pytest.mark.parametrize(
+    "make_args",
+    [
+        lambda: (1, 10**17, 20, 50),
+        lambda: (1.0, 1e11, 10.0, 50.0),
+        lambda: (0.01, 2.0**50 - 0.25, 0.5, 1.0),
+        lambda: (1, -(10**17), -(10**17) + 20, 50),
+        lambda: (Traced(1, 3), Traced(100), Traced(201, 20), Traced(50)),
+        lambda: (1, StaticRound(100), 5, 50),
+        lambda: (1, WithInstanceRound(100), 5, 50),
+        lambda: (1, NoneRound(100), 5, 50),
+    ],
+    ids=["int-past-2**53", "float-past-the-kernel", "float-near-2**50", "negative", "own-round",
+         "staticmethod-round", "instance-round", "none-round"],
+)
+def test_amounts_the_fast_path_declines_follow_python(vandrel, make_args):
+    # Fresh amounts for each side, so that what their __round__ records is compared too.
+    outcomes = []
+    for simulate in (vandrel.Vandrel_Simulator, reference.simulate):
+        Traced.calls = []
+        random.seed(41)
+        args = make_args()
+        try:
+            outcome = [simulate(*args) for _ in range(30)]
+        except Exception as error:  # both sides must fail alike
+            outcome = (type(error), str(error))
+        outcomes.append((outcome, random.getstate(), Traced.calls))
+    assert outcomes[0] == outcomes[1]

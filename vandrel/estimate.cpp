@@ -37,6 +37,7 @@
 #include "vandrel/functions.hpp"
 #include "vandrel/host_ops.hpp"
 #include "vandrel/pyops.hpp"
+#include "vandrel/simulator.hpp"
 
 namespace vandrel {
 namespace {
@@ -58,10 +59,6 @@ constexpr std::array<const char*, 6> SEARCH_PARAMETERS = {"casino",          "ta
 // at the estimate's failing statement.
 PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& trace, PyObject* base_unit,
                                    PyObject* initial_balance, PyObject* goal, PyObject* max_loss) noexcept {
-  Ref yes = trace.check(capi::text("yes"));
-  if (!yes) {
-    return nullptr;
-  }
   long result = 0;
   PyObject* const amounts[4] = {base_unit, initial_balance, goal, max_loss};
   const fast_path::Outcome fast = fast_path::count_reaching_goal(module, amounts, REPETITIONS, result);
@@ -71,19 +68,31 @@ PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& 
     simulator_trace.fail();
     return trace.fail();
   }
+  const SimulationScope names(module);
+  const capi::Name simulator_name("Vandrel_Simulator");
+  if (!names.ready() || !simulator_name) {
+    return trace.fail();
+  }
   for (long i = 0; fast == fast_path::Outcome::not_taken && i < REPETITIONS; ++i) {
     // Looked up at every repetition: a simulator the host assigned in the meantime is used.
-    const int reached = trace.check_status(capi::compare(
-        capi::call_name(module, "Vandrel_Simulator", base_unit, initial_balance, goal, max_loss), yes,
-        Py_EQ));
+    Ref simulator = trace.check(names.scope.lookup(simulator_name));
+    if (!simulator) {
+      return nullptr;
+    }
+    // Our own simulator is entered below its Python call, which would only bind the four arguments and ask
+    // the fast path again: whether that declines or not, it plays what this path plays, draw for draw.
+    Ref answer = is_own_simulator(module, simulator.get())
+                     ? Ref::steal(simulate_session(names, amounts))
+                     : capi::call(simulator, base_unit, initial_balance, goal, max_loss);
+    const int reached = trace.check_status(capi::compare(answer, names.yes.get(), Py_EQ));
     if (reached < 0) {
       return nullptr;
     }
     result += reached;
   }
   return trace
-      .check(round2(module,
-                    capi::true_divide(capi::multiply(integer(result), integer(100)), integer(REPETITIONS))))
+      .check(names.round2(names.scope, capi::true_divide(capi::multiply(integer(result), integer(100)),
+                                                         integer(REPETITIONS))))
       .release();
 }
 

@@ -70,16 +70,6 @@ bool plan_for(PyObject* const amounts[4], kernel::SessionPlan& plan) noexcept {
          kernel::plan_session(in, plan) == kernel::PlanStatus::ready;
 }
 
-bool is_builtin_function(PyObject* f, const char* name) noexcept {
-  if (f == nullptr || !PyCFunction_CheckExact(f) ||
-      std::strcmp(reinterpret_cast<PyCFunctionObject*>(f)->m_ml->ml_name, name) != 0) {
-    return false;
-  }
-  PyObject* owner = PyCFunction_GET_SELF(f);
-  return owner != nullptr && PyModule_CheckExact(owner) &&
-         std::strcmp(PyModule_GetName(owner) != nullptr ? PyModule_GetName(owner) : "", "builtins") == 0;
-}
-
 // A function of random.py's class body, untouched: a plain function with that module and qualified name.
 bool is_random_py_function(PyObject* f, const char* qualname) noexcept {
   if (f == nullptr || !PyFunction_Check(f)) {
@@ -172,7 +162,7 @@ bool simulator_is_own(PyObject* module) noexcept {
 }
 
 bool names_allow(PyObject* module) noexcept {
-  return is_builtin_function(resolve(module, "round"), "round") &&
+  return capi::is_builtin(resolve(module, "round"), "round") &&
          resolve(module, "range") == reinterpret_cast<PyObject*>(&PyRange_Type);
 }
 

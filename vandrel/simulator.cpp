@@ -34,6 +34,7 @@
 #include "vandrel/fast_path.hpp"
 #include "vandrel/functions.hpp"
 #include "vandrel/pyops.hpp"
+#include "vandrel/simulator.hpp"
 
 namespace vandrel {
 namespace {
@@ -44,27 +45,47 @@ using capi::Ref;
 constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Simulator"};
 constexpr std::array<const char*, 4> PARAMETERS = {"base_unit", "initial_balance", "goal", "max_loss"};
 
-PyObject* simulate_session(PyObject* module, PyObject* base_unit, PyObject* initial_balance_in,
-                           PyObject* goal_in, PyObject* max_loss_in) noexcept {
-  Ref initial_balance = trace.check(round2(module, initial_balance_in));
+// The integer literals of the loop, made once per session as the interpreter keeps them in its constants.
+struct Literals {
+  Ref zero = integer(0);
+  Ref one = integer(1);
+  Ref five = integer(5);
+  Ref six = integer(6);
+  Ref seven = integer(7);
+  Ref thirty_six = integer(36);
+  Ref thirty_seven = integer(37);
+
+  bool ready() const noexcept { return zero && one && five && six && seven && thirty_six && thirty_seven; }
+};
+
+}  // namespace
+
+PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts[4]) noexcept {
+  PyObject* const base_unit = amounts[0];
+  const Literals literals;
+  if (!literals.ready()) {
+    return trace.fail();
+  }
+  Ref initial_balance = trace.check(names.round2(names.scope, amounts[1]));
   if (!initial_balance) {
     return nullptr;
   }
-  Ref balance = trace.check(round2(module, initial_balance));
+  Ref balance = trace.check(names.round2(names.scope, initial_balance));
   if (!balance) {
     return nullptr;
   }
-  Ref max_loss = trace.check(round2(module, max_loss_in));
+  Ref max_loss = trace.check(names.round2(names.scope, amounts[3]));
   if (!max_loss) {
     return nullptr;
   }
-  Ref goal = trace.check(round2(module, goal_in));
+  Ref goal = trace.check(names.round2(names.scope, amounts[2]));
   if (!goal) {
     return nullptr;
   }
-  Ref counter = integer(1);
-  Ref winning_numbers = trace.check(capi::call_name(module, "range", integer(7), integer(37)));
-  if (!counter || !winning_numbers) {
+  Ref counter = Ref::borrow(literals.one.get());
+  Ref winning_numbers =
+      trace.check(capi::call(names.scope.lookup(names.range), literals.seven, literals.thirty_seven));
+  if (!winning_numbers) {
     return nullptr;
   }
   for (bool first_round = true;; first_round = false) {
@@ -81,8 +102,8 @@ PyObject* simulate_session(PyObject* module, PyObject* base_unit, PyObject* init
     if (!loss_base) {
       return nullptr;
     }
-    const int within_floor = trace.check_status(
-        capi::compare(balance, capi::add(loss_base, total_stake(module, counter, base_unit)), Py_GE));
+    const int within_floor = trace.check_status(capi::compare(
+        balance, capi::add(loss_base, names.round2.total_stake(names.scope, counter, base_unit)), Py_GE));
     if (within_floor <= 0) {
       if (within_floor < 0) {
         return nullptr;
@@ -90,24 +111,24 @@ PyObject* simulate_session(PyObject* module, PyObject* base_unit, PyObject* init
       break;
     }
     if (first_round) {
-      const int zero_stake = trace.check_status(capi::compare(base_unit, integer(0), Py_EQ));
+      const int zero_stake = trace.check_status(capi::compare(base_unit, literals.zero, Py_EQ));
       if (zero_stake < 0) {
         return nullptr;
       }
       if (zero_stake == 1) {
-        return capi::text("no").release();
+        return Ref::borrow(names.no.get()).release();
       }
     }
-    Ref bet_amount = trace.check(total_stake(module, counter, base_unit));
+    Ref bet_amount = trace.check(names.round2.total_stake(names.scope, counter, base_unit));
     if (!bet_amount) {
       return nullptr;
     }
-    balance = trace.check(round2(module, capi::subtract(balance, bet_amount)));
+    balance = trace.check(names.round2(names.scope, capi::subtract(balance, bet_amount)));
     if (!balance) {
       return nullptr;
     }
-    Ref result =
-        trace.check(capi::call_attr(capi::lookup_name(module, "random"), "randint", integer(0), integer(36)));
+    Ref result = trace.check(
+        capi::call_attr(names.scope.lookup(names.random), names.randint, literals.zero, literals.thirty_six));
     if (!result) {
       return nullptr;
     }
@@ -116,11 +137,12 @@ PyObject* simulate_session(PyObject* module, PyObject* base_unit, PyObject* init
       return nullptr;
     }
     if (won == 1) {
-      counter = integer(1);
-      balance = trace.check(round2(
-          module, capi::add(balance, capi::multiply(integer(6), capi::true_divide(bet_amount, integer(5))))));
+      counter = Ref::borrow(literals.one.get());
+      balance = trace.check(names.round2(
+          names.scope,
+          capi::add(balance, capi::multiply(literals.six, capi::true_divide(bet_amount, literals.five)))));
     } else {
-      counter = trace.check(capi::add(counter, integer(1)));
+      counter = trace.check(capi::add(counter, literals.one));
     }
     if (!counter || !balance) {
       return nullptr;
@@ -130,10 +152,13 @@ PyObject* simulate_session(PyObject* module, PyObject* base_unit, PyObject* init
   if (reached < 0) {
     return nullptr;
   }
-  return capi::text(reached == 1 ? "yes" : "no").release();
+  return Ref::borrow(reached == 1 ? names.yes.get() : names.no.get()).release();
 }
 
-}  // namespace
+bool is_own_simulator(PyObject* module, PyObject* f) noexcept {
+  return f != nullptr && PyCFunction_CheckExact(f) && PyCFunction_GET_SELF(f) == module &&
+         PyCFunction_GET_FUNCTION(f) == capi::as_method(Vandrel_Simulator);
+}
 
 PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
   constexpr auto definition = std::source_location::current();
@@ -150,7 +175,11 @@ PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
     case fast_path::Outcome::not_taken:
       break;
   }
-  return simulate_session(module, arguments[0], arguments[1], arguments[2], arguments[3]);
+  const SimulationScope names(module);
+  if (!names.ready()) {
+    return trace.fail();
+  }
+  return simulate_session(names, arguments.data());
 }
 
 }  // namespace vandrel

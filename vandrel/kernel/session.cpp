@@ -122,6 +122,13 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
   int counter = progress.counter;
   bool in_session = progress.in_session;
   std::int64_t budget = round_budget;
+  // What a round at stage c adds to the balance, won at 2c and lost at 2c + 1: one load per round in place
+  // of the stake and payout and the arithmetic on them. Stages from `last` on are never played.
+  std::int64_t delta[2 * (MAX_COUNTER + 1)] = {};
+  for (int c = 1; c < plan.last; ++c) {
+    delta[2 * c] = plan.payout[c] - plan.stake[c];
+    delta[2 * c + 1] = -plan.stake[c];
+  }
   Wheel wheel(random);
   const auto save = [&] {
     progress.finished = finished;
@@ -147,10 +154,10 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
       }
       --budget;
       // range(7, 37) covers 7 to 36. Branch-free: a win or a loss is a coin the branch predictor cannot
-      // learn. `lost` is all ones after a loss, zero after a win.
-      const int lost = -static_cast<int>(wheel.spin() < 7);
-      balance += (plan.payout[counter] & ~static_cast<std::int64_t>(lost)) - plan.stake[counter];
-      counter = 1 + (counter & lost);
+      // learn. `lost` is 1 after a loss and 0 after a win; -lost masks the counter.
+      const int lost = wheel.spin() < 7 ? 1 : 0;
+      balance += delta[2 * counter + lost];
+      counter = 1 + (counter & -lost);
     }
     reached_goal += balance >= plan.target ? 1 : 0;
     ++finished;

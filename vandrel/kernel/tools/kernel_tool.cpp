@@ -5,7 +5,8 @@
 //   vandrel_kernel_tool words COUNT IN OUT     IN: states of 625 words; OUT: per state, COUNT draws of
 //                                              next_word(), then the state they leave
 //   vandrel_kernel_tool randint COUNT IN OUT   the same with randint(0, 36)
-//   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions
+//   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions, beside
+//                                              the best-of time per draw of as many draws alone
 // Files hold native-endian binary values, one after the other.
 #include <algorithm>
 #include <chrono>
@@ -116,6 +117,43 @@ int draw_file(bool spins, const char* count_text, const char* in, const char* ou
   return write_all(out, result) ? 0 : 2;
 }
 
+constexpr int BENCH_REPEATS = 15;
+constexpr std::uint32_t BENCH_SEED = 20240521U;
+
+double nanoseconds_between(std::chrono::steady_clock::time_point begin,
+                           std::chrono::steady_clock::time_point end) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count());
+}
+
+// The limit a session's loop can approach: its draws alone (the block's twist, the tempering and the
+// rejection of 37 to 63), `count` spins of the wheel from the same seed, kept only in a sum that the
+// compiler cannot drop. Best of BENCH_REPEATS, in ns per accepted draw.
+double draws_alone_ns(std::int64_t count) {
+  std::uint64_t checksum = 0;
+  TwisterState random;
+  const std::uint32_t key[] = {BENCH_SEED};
+  seed_from_key(random, key, 1);
+  double best_ns = 0.0;
+  for (int repeat = 0; repeat < BENCH_REPEATS; ++repeat) {
+    const auto begin = std::chrono::steady_clock::now();
+    {
+      Wheel wheel(random);
+      for (std::int64_t i = 0; i < count; ++i) {
+        checksum += wheel.spin();
+      }
+    }
+    const auto end = std::chrono::steady_clock::now();
+    const double ns = nanoseconds_between(begin, end) / static_cast<double>(count);
+    if (repeat == 0 || ns < best_ns) {
+      best_ns = ns;
+    }
+  }
+  // A volatile store must be made, so the sum, and the spins behind it, cannot be dropped.
+  volatile std::uint64_t sink = checksum;
+  static_cast<void>(sink);
+  return best_ns;
+}
+
 int bench(char** argv) {
   const SessionAmounts amounts{std::strtod(argv[0], nullptr), std::strtod(argv[1], nullptr),
                                std::strtod(argv[2], nullptr), std::strtod(argv[3], nullptr)};
@@ -125,25 +163,30 @@ int bench(char** argv) {
     return 1;
   }
   TwisterState random;
-  const std::uint32_t key[] = {20240521U};
+  const std::uint32_t key[] = {BENCH_SEED};
   seed_from_key(random, key, 1);
-  constexpr int REPEATS = 15;
   double best_ns = 0.0;
   std::int64_t rounds = 0;
-  for (int repeat = 0; repeat < REPEATS; ++repeat) {
+  for (int repeat = 0; repeat < BENCH_REPEATS; ++repeat) {
     Progress progress;
     const auto begin = std::chrono::steady_clock::now();
     play_sessions(plan, random, 10000, std::numeric_limits<std::int64_t>::max(), progress);
     const auto end = std::chrono::steady_clock::now();
-    const double ns =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count()) /
-        static_cast<double>(progress.rounds);
+    const double ns = nanoseconds_between(begin, end) / static_cast<double>(progress.rounds);
     if (repeat == 0 || ns < best_ns) {
       best_ns = ns;
     }
     rounds = progress.rounds;
   }
-  std::printf("%lld rounds per 10000 sessions, %.2f ns per round\n", static_cast<long long>(rounds), best_ns);
+  if (rounds == 0) {
+    std::printf("0 rounds per 10000 sessions\n");
+    return 0;
+  }
+  const double draw_ns = draws_alone_ns(rounds);
+  std::printf(
+      "%lld rounds per 10000 sessions, %.2f ns per round, the draws alone %.2f ns per draw, "
+      "round/draw %.2f\n",
+      static_cast<long long>(rounds), best_ns, draw_ns, best_ns / draw_ns);
   return 0;
 }
 

@@ -1,0 +1,37 @@
+// One simulated session on the always-correct path, as the estimate runs it without a call through Python.
+#pragma once
+
+#include <Python.h>
+
+#include "capi/call.hpp"
+#include "vandrel/pyops.hpp"
+
+namespace vandrel {
+
+// What the sessions of one exported call look names up with: the namespaces and the interned names, made
+// once per call rather than at every use (a session looks names up several times a round, and the
+// estimate plays 10000 of them), and the two answers. They live in the call's frame because the module
+// keeps no state of its own between calls.
+struct SimulationScope {
+  explicit SimulationScope(PyObject* module) noexcept : scope(module) {}
+
+  capi::Scope scope;
+  Round2 round2;
+  capi::Name range{"range"};
+  capi::Name random{"random"};
+  capi::Name randint{"randint"};
+  capi::Name yes{"yes"};
+  capi::Name no{"no"};
+
+  // False with the exception set when one of the names could not be made.
+  bool ready() const noexcept { return round2 && range && random && randint && yes && no; }
+};
+
+// Plays one session on the Python objects passed; its failures carry the traceback entry of
+// Vandrel.Vandrel_Simulator. `names` must be ready().
+PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts[4]) noexcept;
+
+// Whether `f` is this module's own Vandrel_Simulator.
+bool is_own_simulator(PyObject* module, PyObject* f) noexcept;
+
+}  // namespace vandrel
