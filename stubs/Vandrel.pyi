@@ -1,4 +1,6 @@
 # Types of the Vandrel strategy module, for editors and type checkers; the module itself has no docstrings.
+# PyInstaller reads the imports of a stub beside an extension as the extension's own: this one imports
+# only modules that exist at run time.
 #
 # Money amounts are Python numbers, used with Python's own arithmetic: int, float (bool counts as an int),
 # Fraction, or Decimal (which mixes with ints but not with floats or fractions). Casino, table, currency
@@ -13,16 +15,16 @@ from fractions import Fraction
 from types import ModuleType
 from typing import Any, Literal, TypeAlias
 
-from _typeshed import FileDescriptorOrPath
-
 _Amount: TypeAlias = float | Fraction | Decimal
+# What open() and os.stat() take.
+_FilePath: TypeAlias = int | str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 # The host's modules, imported when Vandrel loads.
 Rotamat: ModuleType
 Live_Graph: ModuleType
 
 # What json.load makes of the saved form data (the host writes an object), or None for an empty file.
-def read_data_from_file(file_path: FileDescriptorOrPath, /) -> Any: ...
+def read_data_from_file(file_path: _FilePath, /) -> Any: ...
 
 # data.get("option_menu_DS_vandrel"): the saved value unchanged ("1" to "6" as the host saves it), or None.
 def process_data(data: Any, /) -> Any: ...
