@@ -51,3 +51,28 @@ def run_python(code, *, cwd=None, fakes=True, env=None):
         text=True,
         timeout=120,
     )
+
+
+# Defines run_in_second_interpreter(code) in a script: it runs `code` in a new interpreter of the same
+# process and returns "Type: message" of the exception that escaped, or None. The private module behind
+# it is _xxsubinterpreters up to 3.12 and _interpreters from 3.13 on, which reports instead of raising.
+SECOND_INTERPRETER = """
+import sys
+if sys.version_info >= (3, 13):
+    import _interpreters
+
+    def run_in_second_interpreter(code):
+        failure = _interpreters.run_string(_interpreters.create("legacy"), code)
+        return None if failure is None else failure.formatted
+else:
+    import _xxsubinterpreters
+
+    def run_in_second_interpreter(code):
+        try:
+            _xxsubinterpreters.run_string(_xxsubinterpreters.create(isolated=False), code)
+        except _xxsubinterpreters.RunFailedError as error:
+            # Its text is "<class 'ImportError'>: message".
+            kind, _, message = str(error).partition(": ")
+            return kind.removeprefix("<class '").removesuffix("'>") + ": " + message
+        return None
+"""

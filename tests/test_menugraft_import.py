@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import run_python
+from conftest import SECOND_INTERPRETER, run_python
 
 HOST = Path(__file__).resolve().parent.parent / "host"
 UI_FILES = ("index.html", "scripts.js")
@@ -349,21 +349,15 @@ def test_second_interpreter_is_refused(tmp_path):
     ui_copy(tmp_path)
     out = run_script(
         tmp_path,
-        """
-        import sys
-        import _xxsubinterpreters as interpreters
-        sys._MEIPASS = ""
-        import Menugraft
-        interpreter = interpreters.create(isolated=False)
-        try:
-            interpreters.run_string(interpreter, "import Menugraft")
-        except interpreters.RunFailedError as error:
-            print(error)
-        """,
+        SECOND_INTERPRETER
+        + """
+sys._MEIPASS = ""
+import Menugraft
+print(run_in_second_interpreter("import Menugraft"))
+""",
     )
     assert out == [
-        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded into one "
-        "interpreter per process."
+        "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process."
     ]
 
 

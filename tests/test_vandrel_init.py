@@ -5,7 +5,7 @@ import types
 
 import pytest
 
-from conftest import run_python
+from conftest import SECOND_INTERPRETER, run_python
 
 NAMES = [
     "Rotamat",
@@ -185,21 +185,17 @@ def test_second_interpreter_is_refused(host_dir, first_import_fails):
         (host_dir / "Live_Graph.py").unlink()
     out = run_in(
         host_dir,
-        f"""
-        import _xxsubinterpreters as interpreters
-        try:
-            import Vandrel
-        except ImportError:
-            pass
-        interpreter = interpreters.create(isolated=False)
-        try:
-            interpreters.run_string(interpreter, "import sys; sys.path.insert(0, {str(host_dir)!r}); import Vandrel")
-        except interpreters.RunFailedError as error:
-            print(error)
-        """,
+        SECOND_INTERPRETER
+        + f"""
+try:
+    import Vandrel
+except ImportError:
+    pass
+print(run_in_second_interpreter("import sys; sys.path.insert(0, {str(host_dir)!r}); import Vandrel"))
+""",
     )
     assert out.strip() == (
-        "<class 'ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter per process."
+        "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process."
     )
 
 
@@ -213,8 +209,10 @@ def test_missing_builtin_fails_the_import(host_dir):
         try:
             import Vandrel
         except NameError as error:
-            print(error, traceback.extract_tb(error.__traceback__)[-1].name)
+            failure = error
+        # Back before the traceback is read: from 3.13 on, reading it imports modules that need max.
         builtins.max = saved
+        print(failure, traceback.extract_tb(failure.__traceback__)[-1].name)
         print("Rotamat" in sys.modules)
         """,
     )
