@@ -220,3 +220,48 @@ def test_live_temporary_of_another_rewrite_is_left_alone(tmp_path, folder):
     assert first.read_bytes() == INSERTED
     assert second.read_bytes() == on_disk("a\nANCHOR\nX\nX\nb\nc\nd\ne\n")
     assert sorted(folder.iterdir()) == sorted([first, second])
+
+
+# Looking up one attribute of the real object raises; every other lookup reaches the real one.
+FAILING_LOOKUP = """
+import fcntl, os, sys
+class Fault(Exception):
+    pass
+class Failing:
+    def __init__(self, real, name):
+        self.real, self.name = real, name
+    def __getattr__(self, attribute):
+        if attribute == self.name:
+            raise Fault("no " + attribute)
+        return getattr(self.real, attribute)
+class StatWithout:
+    def __init__(self, name):
+        self.name = name
+    def __getattr__(self, attribute):
+        return getattr(os, attribute)
+    def stat(self, path):
+        return Failing(os.stat(path), self.name)
+"""
+
+
+@posix_only
+@pytest.mark.parametrize(
+    ("replaced", "missing", "stale"),
+    [
+        # the file's owner, compared with the temporary file's
+        ("Menugraft.os = StatWithout('st_uid')", "st_uid", False),
+        # the lock taken on the new temporary file
+        ("sys.modules['fcntl'] = Failing(fcntl, 'LOCK_EX')", "LOCK_EX", False),
+        # the open flags of the clean-up, which only runs with a temporary file left by a killed rewrite
+        ("Menugraft.os = Failing(os, 'O_RDONLY')", "O_RDONLY", True),
+    ],
+)
+def test_failed_lookup_in_the_rewrite_is_the_error_reported(tmp_path, folder, replaced, missing, stale):
+    path = make_file(folder, SIX)
+    left = folder / ".menugraft.left.tmp"
+    if stale:
+        left.write_text("partial")
+    outcome = call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=FAILING_LOOKUP + replaced)
+    assert outcome == Outcome(f"An error occurred: no {missing}\n", "None", None)
+    assert path.read_bytes() == SIX.encode()
+    assert sorted(folder.iterdir()) == sorted([path] + ([left] if stale else []))
