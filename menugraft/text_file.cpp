@@ -58,7 +58,7 @@
 // holds the lock, and the writer checks, once it holds the lock, that its name still leads to its file (a
 // cleaner may have got in between the file's creation and the lock), making a new one if not. Without
 // fcntl (Windows), an open file cannot be deleted: a rewrite removes what Windows lets it remove, and a
-// writer holds its temporary file open until just before the rename.
+// writer holds its temporary file open until just before it renames or removes it.
 #include "menugraft/text_file.hpp"
 
 #include <Python.h>
@@ -410,9 +410,10 @@ int replace_through(PyObject* module, PyObject* os, PyObject* fcntl, Ref& fd, Py
     // Not the same file any more if it changed hands: the plain rewrite keeps its owner.
     result = 1;
   }
-  if (result == 0 && fcntl == Py_None) {
-    // Windows renames no file that a descriptor holds open; the lock's place is taken by that refusal.
-    result = close_once(os, fd);
+  // Windows neither renames nor removes a file that a descriptor holds open, so there it is closed before
+  // either; the lock's place is taken by that refusal.
+  if (fcntl == Py_None && close_once(os, fd) < 0) {
+    result = -1;
   }
   if (result == 0) {
     result = capi::call_attr(os, "replace", temp, target) ? 0 : -1;
@@ -426,7 +427,8 @@ int replace_through(PyObject* module, PyObject* os, PyObject* fcntl, Ref& fd, Py
     }
     PyErr_SetRaisedException(error);  // steals
   }
-  // Closed only now, so that no other rewrite takes the file for stale before it has been renamed.
+  // Where locks exist, closed only now, so that no other rewrite takes the file for stale before it has
+  // been renamed.
   if (close_once(os, fd) < 0) {
     return -1;
   }
