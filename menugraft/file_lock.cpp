@@ -34,6 +34,9 @@
 
 #include <Python.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "capi/call.hpp"
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
@@ -64,19 +67,7 @@ bool drop_ordinary_error() noexcept {
 // os.open(path, os.O_RDONLY | os.O_NONBLOCK): non-blocking, so that a FIFO put in the file's place
 // between the check and the open cannot hang the import.
 Ref open_for_lock(PyObject* os, PyObject* path) noexcept {
-  Ref read_only = capi::getattr(os, "O_RDONLY");
-  if (!read_only) {
-    return read_only;
-  }
-  Ref non_blocking = capi::getattr(os, "O_NONBLOCK");
-  if (!non_blocking) {
-    return non_blocking;
-  }
-  Ref flags = Ref::steal(PyNumber_Or(read_only.get(), non_blocking.get()));
-  if (!flags) {
-    return flags;
-  }
-  return capi::call_attr(os, "open", path, flags);
+  return capi::call_attr(os, "open", path, or_flags(os, {"O_RDONLY", "O_NONBLOCK"}));
 }
 
 // Waits for the lock on `fd` and tells whether `fd` is still the file at `path`: 1, 0, or -1.
@@ -97,6 +88,25 @@ int lock_and_check(PyObject* os, PyObject* fcntl, PyObject* fd, PyObject* path) 
 }
 
 }  // namespace
+
+Ref or_flags(PyObject* owner, std::initializer_list<const char*> names) noexcept {
+  Ref flags;
+  for (const char* name : names) {
+    Ref flag = capi::getattr(owner, name);
+    if (!flag) {
+      return flag;
+    }
+    if (!flags) {
+      flags = std::move(flag);
+      continue;
+    }
+    flags = Ref::steal(PyNumber_Or(flags.get(), flag.get()));
+    if (!flags) {
+      return flags;
+    }
+  }
+  return flags;
+}
 
 int is_regular_file(PyObject* stat_result) noexcept {
   Ref st_mode = capi::getattr(stat_result, "st_mode");
@@ -138,12 +148,7 @@ Ref flock_module() noexcept {
 }
 
 int try_lock(PyObject* fcntl, PyObject* fd) noexcept {
-  Ref exclusive = capi::getattr(fcntl, "LOCK_EX");
-  Ref non_blocking = capi::getattr(fcntl, "LOCK_NB");
-  if (!exclusive || !non_blocking) {
-    return -1;
-  }
-  Ref flags = Ref::steal(PyNumber_Or(exclusive.get(), non_blocking.get()));
+  Ref flags = or_flags(fcntl, {"LOCK_EX", "LOCK_NB"});
   if (!flags) {
     return -1;
   }

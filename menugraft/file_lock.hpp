@@ -3,9 +3,15 @@
 
 #include <Python.h>
 
+#include <initializer_list>
+
 #include "capi/ref.hpp"
 
 namespace menugraft {
+
+// owner.A | owner.B | ... for the named flag constants; null with the exception set. Each name is looked up
+// only once the one before it was found, so no lookup runs with an error pending.
+capi::Ref or_flags(PyObject* owner, std::initializer_list<const char*> names) noexcept;
 
 // Whether an os.stat result describes a regular file: 1, 0, or -1 with the exception set.
 int is_regular_file(PyObject* stat_result) noexcept;

@@ -68,19 +68,11 @@ int holds_marker(PyObject* line, PyObject* start_markers) noexcept {
 // balance + (line.count(opening) - line.count(closing)), in Python's arithmetic: a line that is not a
 // plain str may answer with any number, and a C integer would overflow where Python's keeps counting.
 Ref add_line_balance(PyObject* balance, PyObject* line, const Tokens& tokens) noexcept {
-  Ref opening = capi::text(tokens.opening);
-  if (!opening) {
-    return opening;
-  }
-  Ref opened = capi::call_attr(line, "count", opening);
+  Ref opened = capi::call_attr(line, "count", capi::text(tokens.opening));
   if (!opened) {
     return opened;
   }
-  Ref closing = capi::text(tokens.closing);
-  if (!closing) {
-    return closing;
-  }
-  Ref closed = capi::call_attr(line, "count", closing);
+  Ref closed = capi::call_attr(line, "count", capi::text(tokens.closing));
   if (!closed) {
     return closed;
   }

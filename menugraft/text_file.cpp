@@ -58,7 +58,7 @@
 // holds the lock, and the writer checks, once it holds the lock, that its name still leads to its file (a
 // cleaner may have got in between the file's creation and the lock), making a new one if not. Without
 // fcntl (Windows), an open file cannot be deleted: a rewrite removes what Windows lets it remove, and a
-// writer holds its temporary file open until just before the rename.
+// writer holds its temporary file open until just before it renames or removes it.
 #include "menugraft/text_file.hpp"
 
 #include <Python.h>
@@ -142,16 +142,7 @@ int remove_if_stale(PyObject* os, PyObject* fcntl, PyObject* path) noexcept {
     }
     return 0;
   }
-  Ref read_only = capi::getattr(os, "O_RDONLY");
-  Ref non_blocking = capi::getattr(os, "O_NONBLOCK");
-  Ref no_follow = capi::getattr(os, "O_NOFOLLOW");
-  if (!read_only || !non_blocking || !no_follow) {
-    return -1;
-  }
-  Ref flags = Ref::steal(PyNumber_Or(read_only.get(), non_blocking.get()));
-  if (flags) {
-    flags = Ref::steal(PyNumber_Or(flags.get(), no_follow.get()));
-  }
+  Ref flags = or_flags(os, {"O_RDONLY", "O_NONBLOCK", "O_NOFOLLOW"});
   if (!flags) {
     return -1;
   }
@@ -320,6 +311,20 @@ int make_temp(PyObject* os, PyObject* fcntl, PyObject* folder, Ref& fd, Ref& tem
   return -1;
 }
 
+// Whether `wanted` and `made` agree on the field `name`, with `value` set to wanted's: 1, 0, or -1 with the
+// exception set.
+int same_field(PyObject* wanted, PyObject* made, const char* name, Ref& value) noexcept {
+  value = capi::getattr(wanted, name);
+  if (!value) {
+    return -1;
+  }
+  Ref made_value = capi::getattr(made, name);
+  if (!made_value) {
+    return -1;
+  }
+  return capi::compare(value, made_value, Py_EQ);
+}
+
 // Gives `temp` the owner and group in `status`, where they differ: 1 done, 0 not allowed (PermissionError,
 // cleared), -1 with the exception set. Windows reports no owners (both 0), so it never gets here.
 int keep_owner(PyObject* os, PyObject* fd, PyObject* temp, PyObject* status) noexcept {
@@ -327,18 +332,13 @@ int keep_owner(PyObject* os, PyObject* fd, PyObject* temp, PyObject* status) noe
   if (!made) {
     return -1;
   }
-  Ref uid = capi::getattr(status, "st_uid");
-  Ref gid = capi::getattr(status, "st_gid");
-  Ref made_uid = capi::getattr(made, "st_uid");
-  Ref made_gid = capi::getattr(made, "st_gid");
-  if (!uid || !gid || !made_uid || !made_gid) {
-    return -1;
-  }
-  const int same_uid = capi::compare(uid, made_uid, Py_EQ);
+  Ref uid;
+  const int same_uid = same_field(status, made.get(), "st_uid", uid);
   if (same_uid < 0) {
     return -1;
   }
-  const int same_gid = capi::compare(gid, made_gid, Py_EQ);
+  Ref gid;
+  const int same_gid = same_field(status, made.get(), "st_gid", gid);
   if (same_gid < 0) {
     return -1;
   }
@@ -410,9 +410,10 @@ int replace_through(PyObject* module, PyObject* os, PyObject* fcntl, Ref& fd, Py
     // Not the same file any more if it changed hands: the plain rewrite keeps its owner.
     result = 1;
   }
-  if (result == 0 && fcntl == Py_None) {
-    // Windows renames no file that a descriptor holds open; the lock's place is taken by that refusal.
-    result = close_once(os, fd);
+  // Windows neither renames nor removes a file that a descriptor holds open, so there it is closed before
+  // either; the lock's place is taken by that refusal.
+  if (fcntl == Py_None && close_once(os, fd) < 0) {
+    result = -1;
   }
   if (result == 0) {
     result = capi::call_attr(os, "replace", temp, target) ? 0 : -1;
@@ -426,7 +427,8 @@ int replace_through(PyObject* module, PyObject* os, PyObject* fcntl, Ref& fd, Py
     }
     PyErr_SetRaisedException(error);  // steals
   }
-  // Closed only now, so that no other rewrite takes the file for stale before it has been renamed.
+  // Where locks exist, closed only now, so that no other rewrite takes the file for stale before it has
+  // been renamed.
   if (close_once(os, fd) < 0) {
     return -1;
   }

@@ -430,6 +430,10 @@ def import_at_once(ui, processes):
 
 # Without the lock, 2 importers duplicated a snippet in about 3% to 5% of rounds and 4 in 7% to 15%; 135
 # rounds miss a 5% rate with a chance of 0.95**135, about 1 in 1000.
+@pytest.mark.skipif(
+    importlib.util.find_spec("fcntl") is None,
+    reason="where Python has no fcntl (Windows) the install takes no lock, so concurrent imports are not serialised",
+)
 @pytest.mark.parametrize("processes", [2, 4])
 def test_importers_at_the_same_moment_install_each_snippet_once(tmp_path, processes):
     for round_number in range(135):

@@ -220,3 +220,101 @@ def test_live_temporary_of_another_rewrite_is_left_alone(tmp_path, folder):
     assert first.read_bytes() == INSERTED
     assert second.read_bytes() == on_disk("a\nANCHOR\nX\nX\nb\nc\nd\ne\n")
     assert sorted(folder.iterdir()) == sorted([first, second])
+
+
+# Looking up one attribute of the real object raises; every other lookup reaches the real one.
+FAILING_LOOKUP = """
+import fcntl, os, sys
+class Fault(Exception):
+    pass
+class Failing:
+    def __init__(self, real, name):
+        self.real, self.name = real, name
+    def __getattr__(self, attribute):
+        if attribute == self.name:
+            raise Fault("no " + attribute)
+        return getattr(self.real, attribute)
+class StatWithout:
+    def __init__(self, name):
+        self.name = name
+    def __getattr__(self, attribute):
+        return getattr(os, attribute)
+    def stat(self, path):
+        return Failing(os.stat(path), self.name)
+"""
+
+
+@posix_only
+@pytest.mark.parametrize(
+    ("replaced", "missing", "stale"),
+    [
+        # the file's owner, compared with the temporary file's
+        ("Menugraft.os = StatWithout('st_uid')", "st_uid", False),
+        # the lock taken on the new temporary file
+        ("sys.modules['fcntl'] = Failing(fcntl, 'LOCK_EX')", "LOCK_EX", False),
+        # the open flags of the clean-up, which only runs with a temporary file left by a killed rewrite
+        ("Menugraft.os = Failing(os, 'O_RDONLY')", "O_RDONLY", True),
+    ],
+)
+def test_failed_lookup_in_the_rewrite_is_the_error_reported(tmp_path, folder, replaced, missing, stale):
+    path = make_file(folder, SIX)
+    left = folder / ".menugraft.left.tmp"
+    if stale:
+        left.write_text("partial")
+    outcome = call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=FAILING_LOOKUP + replaced)
+    assert outcome == Outcome(f"An error occurred: no {missing}\n", "None", None)
+    assert path.read_bytes() == SIX.encode()
+    assert sorted(folder.iterdir()) == sorted([path] + ([left] if stale else []))
+
+
+# Files as Windows treats them, on Linux: no fcntl, os.name "nt", and a file that a descriptor of this
+# process holds open can be neither removed nor renamed (Python opens files without FILE_SHARE_DELETE).
+AS_ON_WINDOWS = """
+import os, sys
+sys.modules["fcntl"] = None
+def held_open(path):
+    real = os.path.realpath(path)
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == real:
+                return True
+        except OSError:
+            pass
+    return False
+def refuse_if_held(*paths):
+    for path in paths:
+        if held_open(path):
+            raise PermissionError(13, "The process cannot access the file because it is being used by another process", path)
+class WindowsOs:
+    name = "nt"
+    def __getattr__(self, attribute):
+        return getattr(os, attribute)
+    def remove(self, path):
+        refuse_if_held(path)
+        os.remove(path)
+    unlink = remove
+    def replace(self, source, target):
+        refuse_if_held(source, target)
+        os.replace(source, target)
+Menugraft.os = WindowsOs()
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="tells open files by /proc/self/fd")
+@pytest.mark.parametrize(
+    ("code", "printed", "expect"),
+    [
+        # the temporary file is closed before it is renamed over the file
+        (X, "", "a\nANCHOR\nX\nb\nc\nd\ne\n"),
+        # and before it is removed again after a failed write
+        (5, "An error occurred: write() argument must be str, not int\n", SIX),
+    ],
+)
+def test_rewrite_as_on_windows_leaves_no_temporary_file(tmp_path, folder, code, printed, expect):
+    path = make_file(folder, SIX)
+    # Left by a killed rewrite: no descriptor holds it, so the clean-up may remove it.
+    (folder / ".menugraft.left.tmp").write_text("partial")
+    outcome = call(tmp_path, "add_code_after_line", str(path), code, "ANCHOR", setup=AS_ON_WINDOWS)
+    assert outcome == Outcome(printed, "None", None)
+    assert path.read_text() == expect
+    assert list(folder.iterdir()) == [path]
