@@ -142,39 +142,32 @@ class ChipSearch:
 
         A plan with D doubles adds its chips on D + 1 levels, a chip on level j counting 2**j times.
         Below the top level no chip appears twice, as one copy a level higher is worth both and
-        takes one step less. So the plan is found level by level from the last: an amount m is
-        either made with the fewest chips, or as a set of distinct chips after the double of
-        (m - that set) / 2. The amounts met on one level lie within the sum of all chips of one
-        another, so the work grows with the number of doubles, not with the amount.
+        takes one step less. So the cheapest plan for an amount m is either its fewest chips, or a
+        set of distinct chips added after the double of (m - that set) / 2, planned the same way.
+        The amounts met on one level lie within the sum of all chips of one another, so the work
+        grows with the number of doubles, not with the amount.
         """
-        size = amount // self.unit
         subsets = self._distinct_sets()
-        by_parity = ([item for item in subsets if item[0] % 2 == 0], [item for item in subsets if item[0] % 2 == 1])
-        seen = {size}
-        frontier = [size]
-        while frontier:
-            following = []
-            for value in frontier:
-                for total, _ in by_parity[value % 2]:
-                    self.steps += 1
-                    half = (value - total) // 2
-                    if total < value and half not in seen:
-                        seen.add(half)
-                        following.append(half)
-            frontier = following
         # value -> (cost, the distinct set added after the double, or None for the fewest chips)
         best = {}
-        for value in sorted(seen):
-            rest = self._tabled(value)
-            choice = None if rest is None else (chip_cost * self._count(value, rest), None)
-            for total, chips in by_parity[value % 2]:
-                self.steps += 1
-                below = best.get((value - total) // 2) if total < value else None
-                if below is not None:
-                    cost = below[0] + double_cost + chip_cost * len(chips)
-                    if choice is None or cost < choice[0]:
-                        choice = (cost, (total, chips))
-            best[value] = choice
+
+        def cheapest(value):
+            if value not in best:
+                rest = self._tabled(value)
+                choice = None if rest is None else (chip_cost * self._count(value, rest), None)
+                for total, chips in subsets:
+                    self.steps += 1
+                    if total < value and (value - total) % 2 == 0:
+                        below = cheapest((value - total) // 2)
+                        if below is not None:
+                            cost = below[0] + double_cost + chip_cost * len(chips)
+                            if choice is None or cost < choice[0]:
+                                choice = (cost, (total, chips))
+                best[value] = choice
+            return best[value]
+
+        size = amount // self.unit
+        cheapest(size)
         added = []
         value = size
         while best[value][1] is not None:
