@@ -21,6 +21,7 @@ and remembered in `SimTable.refusals`; an argument that no host would accept rai
 import csv
 import email.message
 import email.utils
+import functools
 import json
 import math
 import os
@@ -115,9 +116,6 @@ class ChipSearch:
         top = self.values[-1]
         self.bound = sum((top // math.gcd(value, top) - 1) * value for value in self.values[:-1])
         self.steps = 0
-        self._best = None
-        self._last = None
-        self._subsets = None
 
     def fewest(self, amount):
         """Chip cents -> count for the fewest chips making `amount` cents; None when none can."""
@@ -127,11 +125,12 @@ class ChipSearch:
         rest = self._tabled(size)
         if rest is None:
             return None
+        last = self._fewest_table[1]
         counts = {}
         if size > rest:
             counts[self.values[-1]] = (size - rest) // self.values[-1]
         while rest:
-            chip = self._last[rest]
+            chip = last[rest]
             counts[chip] = counts.get(chip, 0) + 1
             rest -= chip
         return {chip * self.unit: count for chip, count in counts.items()}
@@ -147,7 +146,7 @@ class ChipSearch:
         The amounts met on one level lie within the sum of all chips of one another, so the work
         grows with the number of doubles, not with the amount.
         """
-        subsets = self._distinct_sets()
+        subsets = self._distinct_sets
         # value -> (cost, the distinct set added after the double, or None for the fewest chips)
         best = {}
 
@@ -186,37 +185,38 @@ class ChipSearch:
         rest = size if size <= self.bound else self.bound - (self.bound - size) % top
         if rest < 0:
             return None
-        return rest if self._table()[rest] is not None else None
+        return rest if self._fewest_table[0][rest] is not None else None
 
     def _count(self, size, rest):
-        return self._best[rest] + (size - rest) // self.values[-1]
+        return self._fewest_table[0][rest] + (size - rest) // self.values[-1]
 
-    def _table(self):
-        if self._best is None:
-            best = [0] + [None] * self.bound
-            last = [None] * (self.bound + 1)
-            for value in range(1, self.bound + 1):
-                for chip in self.values:
-                    self.steps += 1
-                    if chip > value:
-                        break
-                    if best[value - chip] is not None and (best[value] is None or best[value - chip] + 1 < best[value]):
-                        best[value], last[value] = best[value - chip] + 1, chip
-            self._best, self._last = best, last
-        return self._best
+    # Both tables are made on first use: a table that is never asked for chips costs nothing.
+    @functools.cached_property
+    def _fewest_table(self):
+        """(best, last) for every amount up to `bound`: the fewest chips making it, None when none
+        can, and the last chip of that making."""
+        best = [0] + [None] * self.bound
+        last = [None] * (self.bound + 1)
+        for value in range(1, self.bound + 1):
+            for chip in self.values:
+                self.steps += 1
+                if chip > value:
+                    break
+                if best[value - chip] is not None and (best[value] is None or best[value - chip] + 1 < best[value]):
+                    best[value], last[value] = best[value - chip] + 1, chip
+        return best, last
 
+    @functools.cached_property
     def _distinct_sets(self):
         """(sum, chips largest first) for the fewest distinct chips making each sum they can make."""
-        if self._subsets is None:
-            fewest = {0: ()}
-            for chip in reversed(self.values):
-                for total, chips in list(fewest.items()):
-                    self.steps += 1
-                    candidate = chips + (chip,)
-                    if total + chip not in fewest or len(candidate) < len(fewest[total + chip]):
-                        fewest[total + chip] = candidate
-            self._subsets = sorted(fewest.items())
-        return self._subsets
+        fewest = {0: ()}
+        for chip in reversed(self.values):
+            for total, chips in list(fewest.items()):
+                self.steps += 1
+                candidate = chips + (chip,)
+                if total + chip not in fewest or len(candidate) < len(fewest[total + chip]):
+                    fewest[total + chip] = candidate
+        return sorted(fewest.items())
 
 
 @dataclass
