@@ -48,6 +48,9 @@ def in_cents(rule):
         value = rule(text)
         try:
             Rotamat.to_cents(value)
+        except OverflowError:
+            # A finite float whose hundredfold is not: no whole number of cents.
+            raise argparse.ArgumentTypeError(f"{text!r} is too large to count in cents") from None
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} has more than two decimals") from None
         return value
