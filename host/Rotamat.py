@@ -416,7 +416,7 @@ class SimTable:
     def find_best_combination(self, currency, amount, version):
         """The fewest chips that make `amount`: chip value -> count, largest chip first."""
         self._check_currency(currency)
-        counts = self._fewest_chips(to_cents(amount))
+        counts = self.chip_search.fewest(to_cents(amount))
         if counts is None:
             raise ValueError(f"{amount!r} cannot be made from the chips of {self.table}")
         return {self.chips[cents]: n for cents, n in sorted(counts.items(), reverse=True)}
@@ -430,7 +430,7 @@ class SimTable:
         if total_cents % spots:
             raise ValueError(f"{total!r} does not split into {spots} equal stakes")
         per_spot = total_cents // spots
-        chips = self._fewest_chips(per_spot)
+        chips = self.chip_search.fewest(per_spot)
         if chips is None:
             return "Old way"
         plan = self._quickest_plan(per_spot, spots)
@@ -445,14 +445,10 @@ class SimTable:
                 doubles.append(0)
         return bets, doubles
 
-    def _fewest_chips(self, amount):
-        """Chip cents -> count for the fewest chips making `amount` cents; None when none can."""
-        return self.chip_search.fewest(amount)
-
     def _quickest_plan(self, amount, spots):
         """(time in tenths, steps) of the quickest way to `amount` cents on each of `spots` spots,
         a step being one chip on every spot or one press of the double. The chips can make every
-        amount this is asked for: optimize_bet_placement asks only after _fewest_chips found one."""
+        amount this is asked for: optimize_bet_placement asks only after the fewest chips were found."""
         if (amount, spots) not in self._plans:
             self._plans[(amount, spots)] = self.chip_search.quickest_plan(amount, spots * CLICK_TENTHS, DOUBLE_TENTHS)
         return self._plans[(amount, spots)]
