@@ -21,6 +21,7 @@ and remembered in `SimTable.refusals`; an argument that no host would accept rai
 import csv
 import email.message
 import email.utils
+import functools
 import json
 import math
 import os
@@ -115,9 +116,6 @@ class ChipSearch:
         top = self.values[-1]
         self.bound = sum((top // math.gcd(value, top) - 1) * value for value in self.values[:-1])
         self.steps = 0
-        self._best = None
-        self._last = None
-        self._subsets = None
 
     def fewest(self, amount):
         """Chip cents -> count for the fewest chips making `amount` cents; None when none can."""
@@ -127,11 +125,12 @@ class ChipSearch:
         rest = self._tabled(size)
         if rest is None:
             return None
+        last = self._fewest_table[1]
         counts = {}
         if size > rest:
             counts[self.values[-1]] = (size - rest) // self.values[-1]
         while rest:
-            chip = self._last[rest]
+            chip = last[rest]
             counts[chip] = counts.get(chip, 0) + 1
             rest -= chip
         return {chip * self.unit: count for chip, count in counts.items()}
@@ -142,39 +141,32 @@ class ChipSearch:
 
         A plan with D doubles adds its chips on D + 1 levels, a chip on level j counting 2**j times.
         Below the top level no chip appears twice, as one copy a level higher is worth both and
-        takes one step less. So the plan is found level by level from the last: an amount m is
-        either made with the fewest chips, or as a set of distinct chips after the double of
-        (m - that set) / 2. The amounts met on one level lie within the sum of all chips of one
-        another, so the work grows with the number of doubles, not with the amount.
+        takes one step less. So the cheapest plan for an amount m is either its fewest chips, or a
+        set of distinct chips added after the double of (m - that set) / 2, planned the same way.
+        The amounts met on one level lie within the sum of all chips of one another, so the work
+        grows with the number of doubles, not with the amount.
         """
-        size = amount // self.unit
-        subsets = self._distinct_sets()
-        by_parity = ([item for item in subsets if item[0] % 2 == 0], [item for item in subsets if item[0] % 2 == 1])
-        seen = {size}
-        frontier = [size]
-        while frontier:
-            following = []
-            for value in frontier:
-                for total, _ in by_parity[value % 2]:
-                    self.steps += 1
-                    half = (value - total) // 2
-                    if total < value and half not in seen:
-                        seen.add(half)
-                        following.append(half)
-            frontier = following
+        subsets = self._distinct_sets
         # value -> (cost, the distinct set added after the double, or None for the fewest chips)
         best = {}
-        for value in sorted(seen):
-            rest = self._tabled(value)
-            choice = None if rest is None else (chip_cost * self._count(value, rest), None)
-            for total, chips in by_parity[value % 2]:
-                self.steps += 1
-                below = best.get((value - total) // 2) if total < value else None
-                if below is not None:
-                    cost = below[0] + double_cost + chip_cost * len(chips)
-                    if choice is None or cost < choice[0]:
-                        choice = (cost, (total, chips))
-            best[value] = choice
+
+        def cheapest(value):
+            if value not in best:
+                rest = self._tabled(value)
+                choice = None if rest is None else (chip_cost * self._count(value, rest), None)
+                for total, chips in subsets:
+                    self.steps += 1
+                    if total < value and (value - total) % 2 == 0:
+                        below = cheapest((value - total) // 2)
+                        if below is not None:
+                            cost = below[0] + double_cost + chip_cost * len(chips)
+                            if choice is None or cost < choice[0]:
+                                choice = (cost, (total, chips))
+                best[value] = choice
+            return best[value]
+
+        size = amount // self.unit
+        cheapest(size)
         added = []
         value = size
         while best[value][1] is not None:
@@ -193,37 +185,38 @@ class ChipSearch:
         rest = size if size <= self.bound else self.bound - (self.bound - size) % top
         if rest < 0:
             return None
-        return rest if self._table()[rest] is not None else None
+        return rest if self._fewest_table[0][rest] is not None else None
 
     def _count(self, size, rest):
-        return self._best[rest] + (size - rest) // self.values[-1]
+        return self._fewest_table[0][rest] + (size - rest) // self.values[-1]
 
-    def _table(self):
-        if self._best is None:
-            best = [0] + [None] * self.bound
-            last = [None] * (self.bound + 1)
-            for value in range(1, self.bound + 1):
-                for chip in self.values:
-                    self.steps += 1
-                    if chip > value:
-                        break
-                    if best[value - chip] is not None and (best[value] is None or best[value - chip] + 1 < best[value]):
-                        best[value], last[value] = best[value - chip] + 1, chip
-            self._best, self._last = best, last
-        return self._best
+    # Both tables are made on first use: a table that is never asked for chips costs nothing.
+    @functools.cached_property
+    def _fewest_table(self):
+        """(best, last) for every amount up to `bound`: the fewest chips making it, None when none
+        can, and the last chip of that making."""
+        best = [0] + [None] * self.bound
+        last = [None] * (self.bound + 1)
+        for value in range(1, self.bound + 1):
+            for chip in self.values:
+                self.steps += 1
+                if chip > value:
+                    break
+                if best[value - chip] is not None and (best[value] is None or best[value - chip] + 1 < best[value]):
+                    best[value], last[value] = best[value - chip] + 1, chip
+        return best, last
 
+    @functools.cached_property
     def _distinct_sets(self):
         """(sum, chips largest first) for the fewest distinct chips making each sum they can make."""
-        if self._subsets is None:
-            fewest = {0: ()}
-            for chip in reversed(self.values):
-                for total, chips in list(fewest.items()):
-                    self.steps += 1
-                    candidate = chips + (chip,)
-                    if total + chip not in fewest or len(candidate) < len(fewest[total + chip]):
-                        fewest[total + chip] = candidate
-            self._subsets = sorted(fewest.items())
-        return self._subsets
+        fewest = {0: ()}
+        for chip in reversed(self.values):
+            for total, chips in list(fewest.items()):
+                self.steps += 1
+                candidate = chips + (chip,)
+                if total + chip not in fewest or len(candidate) < len(fewest[total + chip]):
+                    fewest[total + chip] = candidate
+        return sorted(fewest.items())
 
 
 @dataclass
@@ -423,7 +416,7 @@ class SimTable:
     def find_best_combination(self, currency, amount, version):
         """The fewest chips that make `amount`: chip value -> count, largest chip first."""
         self._check_currency(currency)
-        counts = self._fewest_chips(to_cents(amount))
+        counts = self.chip_search.fewest(to_cents(amount))
         if counts is None:
             raise ValueError(f"{amount!r} cannot be made from the chips of {self.table}")
         return {self.chips[cents]: n for cents, n in sorted(counts.items(), reverse=True)}
@@ -437,7 +430,7 @@ class SimTable:
         if total_cents % spots:
             raise ValueError(f"{total!r} does not split into {spots} equal stakes")
         per_spot = total_cents // spots
-        chips = self._fewest_chips(per_spot)
+        chips = self.chip_search.fewest(per_spot)
         if chips is None:
             return "Old way"
         plan = self._quickest_plan(per_spot, spots)
@@ -452,14 +445,10 @@ class SimTable:
                 doubles.append(0)
         return bets, doubles
 
-    def _fewest_chips(self, amount):
-        """Chip cents -> count for the fewest chips making `amount` cents; None when none can."""
-        return self.chip_search.fewest(amount)
-
     def _quickest_plan(self, amount, spots):
         """(time in tenths, steps) of the quickest way to `amount` cents on each of `spots` spots,
         a step being one chip on every spot or one press of the double. The chips can make every
-        amount this is asked for: optimize_bet_placement asks only after _fewest_chips found one."""
+        amount this is asked for: optimize_bet_placement asks only after the fewest chips were found."""
         if (amount, spots) not in self._plans:
             self._plans[(amount, spots)] = self.chip_search.quickest_plan(amount, spots * CLICK_TENTHS, DOUBLE_TENTHS)
         return self._plans[(amount, spots)]

@@ -10,7 +10,6 @@ status is 0 only when they agree.
 import argparse
 import difflib
 import json
-import math
 import os
 import random
 import shutil
@@ -47,8 +46,13 @@ def in_cents(rule):
 
     def check(text):
         value = rule(text)
-        if not math.isclose(value * 100, round(value * 100), rel_tol=1e-9, abs_tol=1e-6):
-            raise argparse.ArgumentTypeError(f"{text!r} has more than two decimals")
+        try:
+            Rotamat.to_cents(value)
+        except OverflowError:
+            # A finite float whose hundredfold is not: no whole number of cents.
+            raise argparse.ArgumentTypeError(f"{text!r} is too large to count in cents") from None
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} has more than two decimals") from None
         return value
 
     return check

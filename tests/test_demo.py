@@ -136,6 +136,9 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
         (["--max-loss", "-5"], "argument --max-loss: '-5' must be at least 0"),
         (["--table-limit", "0"], "argument --table-limit: '0' must be above 0"),
         (["--balance", "100.005"], "argument --balance: '100.005' has more than two decimals"),
+        # finite, but a hundred times it is not: once a traceback from the cents conversion
+        (["--balance", "1.7e308"], "argument --balance: '1.7e308' is too large to count in cents"),
+        (["--table-limit", "1e308"], "argument --table-limit: '1e308' is too large to count in cents"),
         (["--open-street", "7"], "argument --open-street: invalid choice: 7"),
         (["--seed", "x"], "argument --seed: invalid int value: 'x'"),
         (["--fast"], "unrecognized arguments: --fast"),

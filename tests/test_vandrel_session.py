@@ -739,23 +739,22 @@ def test_last_affordable_bet_is_judged_before_the_session_ends(play, host):
 
 
 @pytest.mark.parametrize(
-    ("pockets", "limits", "balances", "word"),
+    ("goal", "pockets", "limits", "balances", "word"),
     [
         # the stage-2 spin wins back the loss: the session bets on from stage 1 and reaches a goal of 1
-        ([0, 20, 20], None, [100, 95, 100.0, 101.0], "Won"),
+        (1, [0, 20, 20], None, [100, 95, 100.0, 101.0], "Won"),
         # lost with the stake of the next stage beyond the loss floor
-        ([0, 0], None, [100, 95, 70], "Lost"),
+        (50, [0, 0], None, [100, 95, 70], "Lost"),
         # the table's limit falls below the stage-1 stake while that bet waits: the spin is still judged,
         # and the table is asked in the waiting pass as well
-        ([20], [LIMITS, (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5)], [100, 101.0], "Table Limit"),
-        ([0], [LIMITS, (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5)], [100, 95], "Table Limit"),
+        (50, [20], [LIMITS, (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5)], [100, 101.0], "Table Limit"),
+        (50, [0], [LIMITS, (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5), (0, 0, 0, 0, 0.5)], [100, 95], "Table Limit"),
         # ... and rises again before the next pass that may bet: a win lets the session go on to its goal
-        ([20, 20], [LIMITS, (0, 0, 0, 0, 0.5), LIMITS, LIMITS], [100, 101.0, 102.0], "Won"),
+        (2, [20, 20], [LIMITS, (0, 0, 0, 0, 0.5), LIMITS, LIMITS], [100, 101.0, 102.0], "Won"),
     ],
     ids=["won-bets-on", "lost", "limit-falls-won", "limit-falls-lost", "limit-falls-and-rises"],
 )
-def test_waiting_bet_outcomes(play, host, pockets, limits, balances, word):
-    goal = 1 if pockets == [0, 20, 20] else 2 if word == "Won" else 50
+def test_waiting_bet_outcomes(play, host, goal, pockets, limits, balances, word):
     slow_table(host, pockets, limits)
     play(goal=goal, max_loss=30, liveStats=False)
     # every scripted spin was judged, every table answer used, and the record and the report carry the

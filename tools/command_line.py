@@ -69,7 +69,7 @@ class _Progress(tqdm):
     monitor_interval = 0
 
 
-def progress(quiet, file=None):
+def progress(quiet):
     """Progress bars for exact_odds.exact_chance: `bar(description, total)` on standard error.
 
     A bar shows only on a terminal (tqdm checks the stream) and after PROGRESS_DELAY seconds, and
@@ -81,7 +81,7 @@ def progress(quiet, file=None):
             desc=description,
             total=total,
             unit=" states",
-            file=sys.stderr if file is None else file,
+            file=sys.stderr,
             delay=PROGRESS_DELAY,
             disable=True if quiet else None,
             leave=False,

@@ -95,21 +95,6 @@ class Odds:
         return format(self.chance * 100, ".2f")
 
 
-class _NoBar:
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        return False
-
-    def update(self, count):
-        pass
-
-
-def _no_progress(description, total):
-    return _NoBar()
-
-
 def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_states=None, progress=None) -> Odds:
     """Chance that one simulated session with these settings reaches its goal.
 
@@ -121,7 +106,7 @@ def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_st
     found, then the states solved.
     """
     if progress is None:
-        progress = _no_progress
+        progress = command_line.progress(quiet=True)
     if max_states is None:
         max_states = MAX_EXACT_STATES if exact else MAX_STATES
     if exact:
