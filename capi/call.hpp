@@ -76,18 +76,10 @@ inline Ref getattr(Arg obj, const char* name) noexcept {
   return Ref::steal(PyObject_GetAttrString(obj.ptr, name));
 }
 
-// obj.name(*args), the attribute looked up at the moment of the call.
-template <class... Args>
-Ref call_attr(Arg obj, const char* name, Args&&... args) noexcept {
+// obj.name(*args), the attribute looked up at the moment of the call; `name` is a C string or a Name.
+template <class Key, class... Args>
+Ref call_attr(Arg obj, const Key& name, Args&&... args) noexcept {
   // A failed argument means an exception is pending: no attribute lookup may run on top of it.
-  if (!detail::all_present(args...)) {
-    return {};
-  }
-  return call(getattr(obj, name), static_cast<Args&&>(args)...);
-}
-
-template <class... Args>
-Ref call_attr(Arg obj, const Name& name, Args&&... args) noexcept {
   if (!detail::all_present(args...)) {
     return {};
   }
