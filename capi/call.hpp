@@ -76,51 +76,14 @@ inline Ref getattr(Arg obj, const char* name) noexcept {
   return Ref::steal(PyObject_GetAttrString(obj.ptr, name));
 }
 
-// obj.name(*args), the attribute looked up at the moment of the call.
-template <class... Args>
-Ref call_attr(Arg obj, const char* name, Args&&... args) noexcept {
+// obj.name(*args), the attribute looked up at the moment of the call; `name` is a C string or a Name.
+template <class Key, class... Args>
+Ref call_attr(Arg obj, const Key& name, Args&&... args) noexcept {
   // A failed argument means an exception is pending: no attribute lookup may run on top of it.
   if (!detail::all_present(args...)) {
     return {};
   }
   return call(getattr(obj, name), static_cast<Args&&>(args)...);
-}
-
-template <class... Args>
-Ref call_attr(Arg obj, const Name& name, Args&&... args) noexcept {
-  if (!detail::all_present(args...)) {
-    return {};
-  }
-  return call(getattr(obj, name), static_cast<Args&&>(args)...);
-}
-
-// Where a function body finds a name: the module's namespace first, then the built-ins. Borrowed;
-// null with no exception set when neither has it, null with the exception when a lookup failed.
-inline PyObject* find_name(PyObject* module, const Name& name) noexcept {
-  PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name.get());
-  if (value == nullptr && !PyErr_Occurred()) {
-    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
-  }
-  return value;
-}
-
-inline PyObject* find_name(PyObject* module, const char* name) noexcept {
-  const Name key(name);
-  return key ? find_name(module, key) : nullptr;
-}
-
-// A name as a function body sees it, or NameError as Python raises it.
-inline Ref lookup_name(PyObject* module, const Name& name) noexcept {
-  PyObject* value = find_name(module, name);
-  if (value == nullptr && !PyErr_Occurred()) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name.text());
-  }
-  return Ref::borrow(value);
-}
-
-inline Ref lookup_name(PyObject* module, const char* name) noexcept {
-  const Name key(name);
-  return key ? lookup_name(module, key) : Ref();
 }
 
 // The two namespaces a function body searches, held for one call: the module's and the built-ins. Both are
@@ -131,7 +94,8 @@ class Scope {
   explicit Scope(PyObject* module) noexcept
       : globals_(PyModule_GetDict(module)), builtins_(Ref::borrow(PyEval_GetBuiltins())) {}
 
-  // find_name(): borrowed, null without an exception when neither has the name.
+  // Borrowed; null with no exception set when neither has the name, null with the exception when a lookup
+  // failed.
   PyObject* find(const Name& name) const noexcept {
     PyObject* value = PyDict_GetItemWithError(globals_, name.get());
     if (value == nullptr && !PyErr_Occurred()) {
@@ -139,7 +103,7 @@ class Scope {
     }
     return value;
   }
-  // lookup_name(): a new reference, or NameError as Python raises it.
+  // A name as a function body sees it, or NameError as Python raises it.
   Ref lookup(const Name& name) const noexcept {
     PyObject* value = find(name);
     if (value == nullptr && !PyErr_Occurred()) {
@@ -152,6 +116,18 @@ class Scope {
   PyObject* globals_;  // borrowed: the module outlives the call
   Ref builtins_;
 };
+
+// Scope::find() for one name, looked up now.
+inline PyObject* find_name(PyObject* module, const char* name) noexcept {
+  const Name key(name);
+  return key ? Scope(module).find(key) : nullptr;
+}
+
+// Scope::lookup() for one name, looked up now.
+inline Ref lookup_name(PyObject* module, const char* name) noexcept {
+  const Name key(name);
+  return key ? Scope(module).lookup(key) : Ref();
+}
 
 // Calls the function bound to `name` in the module's namespace (or the built-ins).
 template <class... Args>

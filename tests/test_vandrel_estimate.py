@@ -104,7 +104,10 @@ def test_a_simulator_assigned_during_the_estimate_is_used_from_the_next_session(
     monkeypatch.setattr(vandrel, "random", wheel)
     result = vandrel.Vandrel_Percentage(1, 100, 20, 50)
     assert replacement.calls == [(1, 100, 20, 50)] * 9999
-    assert result in (99.99, 100.0)
+    theirs = host_random_module(3)
+    first = reference.simulate(1, 100, 20, 50, rng=theirs)
+    assert result == round((9999 + (first == "yes")) * 100 / 10000, 2)
+    assert wheel.generator.getstate() == theirs.generator.getstate()
 
 
 def test_percentage_failure_reaches_the_caller_after_the_line(vandrel, capsys):

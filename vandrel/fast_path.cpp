@@ -20,9 +20,9 @@
 
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
-#include "vandrel/functions.hpp"
 #include "vandrel/kernel/session.hpp"
 #include "vandrel/kernel/twister.hpp"
+#include "vandrel/simulator.hpp"
 
 namespace vandrel::fast_path {
 namespace {
@@ -155,12 +155,6 @@ bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twis
   return true;
 }
 
-bool simulator_is_own(PyObject* module) noexcept {
-  PyObject* f = resolve(module, "Vandrel_Simulator");
-  return f != nullptr && PyCFunction_CheckExact(f) && PyCFunction_GET_SELF(f) == module &&
-         PyCFunction_GET_FUNCTION(f) == capi::as_method(Vandrel_Simulator);
-}
-
 bool names_allow(PyObject* module) noexcept {
   return capi::is_builtin(resolve(module, "round"), "round") &&
          resolve(module, "range") == reinterpret_cast<PyObject*>(&PyRange_Type);
@@ -258,8 +252,8 @@ Outcome count_reaching_goal(PyObject* module, PyObject* const amounts[4], long s
   kernel::SessionPlan plan;
   PyObject* instance = nullptr;
   PyTypeObject* twister = nullptr;
-  if (!simulator_is_own(module) || !plan_for(amounts, plan) || !names_allow(module) ||
-      !shared_generator(module, instance, twister)) {
+  if (!is_own_simulator(module, resolve(module, "Vandrel_Simulator")) || !plan_for(amounts, plan) ||
+      !names_allow(module) || !shared_generator(module, instance, twister)) {
     return Outcome::not_taken;
   }
   kernel::Progress progress;
