@@ -105,7 +105,12 @@ bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twis
   if (random == nullptr || !PyModule_CheckExact(random)) {
     return false;
   }
-  Ref loaded = Ref::steal(PyImport_GetModule(capi::text("random").get()));
+  Ref module_name = capi::text("random");
+  if (!module_name) {
+    PyErr_Clear();  // no memory for the name: leave it to the always-correct path, which reports it
+    return false;
+  }
+  Ref loaded = Ref::steal(PyImport_GetModule(module_name.get()));
   if (loaded.get() != random) {
     PyErr_Clear();  // a failed sys.modules lookup only means: not the standard module
     return false;
