@@ -27,11 +27,14 @@ $(PY):
 	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "cmake>=3.21" ninja
 
+# BUILD_SETTINGS: further --config-settings for pip, as `make sanitize` passes them.
+BUILD_SETTINGS ?=
+
 build: $(PY)
 	$(PY) -m pip install --quiet --no-build-isolation \
 	  --config-settings=build-dir=$(BUILD_DIR) \
 	  --config-settings=cmake.define.WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS) \
-	  ".[test,ship]"
+	  $(BUILD_SETTINGS) ".[test,ship]"
 
 test: build
 	$(PY) -m pytest $(PYTEST_ARGS)
@@ -52,21 +55,16 @@ demo: build
 SANITIZE_VENV ?= .venv-sanitize
 SANITIZE_CXX ?= g++
 SANITIZE_FLAGS ?= -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-SANITIZE_BUILD_DIR = build/$(notdir $(SANITIZE_VENV))
-SANITIZE_REPORTS = $(abspath $(SANITIZE_BUILD_DIR))-reports
+SANITIZE_SETTINGS = --config-settings=cmake.build-type=RelWithDebInfo \
+  --config-settings=cmake.define.CMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+  "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+  "--config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
+SANITIZE_REPORTS = $(abspath build/$(notdir $(SANITIZE_VENV)))-reports
 SANITIZE_PY = $(SANITIZE_VENV)/bin/python
 
 .PHONY: sanitize
 sanitize:
-	$(MAKE) --no-print-directory VENV=$(SANITIZE_VENV) $(SANITIZE_PY)
-	$(SANITIZE_PY) -m pip install --quiet --no-build-isolation \
-	  --config-settings=build-dir=$(SANITIZE_BUILD_DIR) \
-	  --config-settings=cmake.build-type=RelWithDebInfo \
-	  --config-settings=cmake.define.CMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
-	  "--config-settings=cmake.define.CMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
-	  "--config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS=$(SANITIZE_FLAGS)" \
-	  --config-settings=cmake.define.WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS) \
-	  ".[test,ship]"
+	$(MAKE) --no-print-directory build VENV=$(SANITIZE_VENV) 'BUILD_SETTINGS=$(SANITIZE_SETTINGS)'
 	rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
 	status=0; \
 	PYTHONMALLOC=malloc \
