@@ -3,7 +3,7 @@
 # extension as the extension's own: this one imports only modules that exist at run time.
 import os as os
 import sys as sys
-from collections.abc import Iterable
+from collections.abc import Collection
 from typing import TypeAlias
 
 # What open() takes.
@@ -17,9 +17,10 @@ def add_code_after_two_lines(file_path: _FilePath, code_to_add: str, target_line
 def add_code_after_three_lines(file_path: _FilePath, code_to_add: str, target_line: str) -> None: ...
 
 # Each removes every block that starts on a line holding one of start_markers and ends where the div tags
-# (in a page) or the braces (in a script) counted from there balance; errors propagate.
-def delete_blocks_from_html_file(file_path: _FilePath, start_markers: Iterable[str]) -> None: ...
-def delete_blocks_from_js_file(file_path: _FilePath, start_markers: Iterable[str]) -> None: ...
+# (in a page) or the braces (in a script) counted from there balance; errors propagate. The markers are
+# walked again for every line, so a one-pass iterator would find them on the first line only.
+def delete_blocks_from_html_file(file_path: _FilePath, start_markers: Collection[str]) -> None: ...
+def delete_blocks_from_js_file(file_path: _FilePath, start_markers: Collection[str]) -> None: ...
 
 # The snippets the install inserts, and where it found the host's UI files.
 code1: str

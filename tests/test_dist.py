@@ -1,5 +1,6 @@
 """`make dist`: the sdist and a wheel built from it, repaired to a manylinux tag, which installs and imports
-in a brand-new virtual environment outside the source tree."""
+in a brand-new virtual environment outside the source tree; and neither it nor `make build` runs in an
+environment of another Python than the one asked for."""
 
 import os
 import subprocess
@@ -20,17 +21,17 @@ pytestmark = [
 ]
 
 
-def run(command, **kwargs):
+def run(command, *, fails=False, **kwargs):
     environment = {key: value for key, value in os.environ.items() if key not in ("PYTHONPATH", "MAKEFLAGS", "MAKELEVEL")}
     completed = subprocess.run(command, env=environment, capture_output=True, text=True, timeout=600, **kwargs)
-    assert completed.returncode == 0, completed.stdout + completed.stderr
-    return completed.stdout
+    assert (completed.returncode != 0) == fails, completed.stdout + completed.stderr
+    return completed.stdout + completed.stderr if fails else completed.stdout
 
 
 @pytest.fixture(scope="module")
 def dist(tmp_path_factory):
     folder = tmp_path_factory.mktemp("dist")
-    run(["make", "-C", str(ROOT), "dist", f"VENV={sys.prefix}", f"DIST_DIR={folder}"])
+    run(["make", "-C", str(ROOT), "dist", f"VENV={sys.prefix}", f"PYTHON={sys.executable}", f"DIST_DIR={folder}"])
     return folder
 
 
@@ -76,3 +77,23 @@ def test_wheel_imports_in_a_fresh_virtual_environment(dist, tmp_path):
     """
     out = run([str(python), "-I", "-c", textwrap.dedent(code)], cwd=tmp_path)
     assert out.split() == ["True"] * 5
+
+
+def minor(python):
+    return run([python, "-c", "import sys; print(*sys.version_info[:2], sep='.')"]).strip()
+
+
+@pytest.mark.parametrize("target", ["build", "dist"])
+def test_make_refuses_an_environment_of_another_python(tmp_path, target):
+    # Else `make test PYTHON=python3.13` in a work tree whose .venv holds 3.12 tests 3.12 and passes.
+    ours = minor(sys.executable)
+    other = "3.13" if ours == "3.12" else "3.12"
+    # The interpreter the Makefile itself finds for that version.
+    python = run(["make", "-s", "-C", str(ROOT), "--eval=which-python: ; @echo $(PYTHON)", "which-python", f"PYTHON_VERSION={other}"]).strip()
+    if not python:
+        pytest.skip(f"no Python {other} here")
+    venv = tmp_path / "venv"
+    run([sys.executable, "-m", "venv", "--without-pip", str(venv)])
+    out = run(["make", "-C", str(ROOT), target, f"VENV={venv}", f"PYTHON={python}", f"DIST_DIR={tmp_path / 'dist'}"], fails=True)
+    assert f"{venv} holds Python {ours}, not the {other} of {python}: pass VENV=... for an environment of its own" in out
+    assert not (ROOT / "build" / venv.name).exists() and not (tmp_path / "dist").exists()

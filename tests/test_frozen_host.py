@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import run_python
+
 TESTS = Path(__file__).resolve().parent
 HOST = TESTS.parent / "host"
 APP = TESTS / "frozen_host_app.py"
@@ -83,11 +85,7 @@ def unfrozen(tmp_path):
         sys.path.insert(0, {str(HOST)!r})
         runpy.run_path({str(APP)!r}, run_name="__main__")
     """
-    environment = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
-    environment["APPDATA"] = str(tmp_path / "appdata")
-    completed = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=120
-    )
+    completed = run_python(code, cwd=tmp_path, fakes=False, env={"APPDATA": str(tmp_path / "appdata")})
     assert completed.returncode == 0, completed.stderr
     return results(completed.stdout.splitlines())
 

@@ -105,10 +105,12 @@ chance: float = Vandrel.Vandrel_Percentage(1, 100, 50, 50)
 unit, best = Vandrel.Vandrel_Optimal_Base_Unit("casino", "table", "EUR", 100, goal=20, max_loss=100)
 answer: str = Vandrel.Vandrel_Simulator(0.5, 100, 20, 100)
 Menugraft.add_code_after_line("index.html", Menugraft.code1, "anchor")
+Menugraft.delete_blocks_from_html_file("index.html", ("<!-- a -->", "<!-- b -->"))
 wrong: str = Vandrel.Vandrel_Percentage(1, 100, 50, 50)
 Vandrel.Vandrel_Simulator(1, 100, 5)
 Vandrel.read_data_from_file(file_path="form_data.txt")
 Menugraft.delete_blocks_from_js_file("scripts.js")
+Menugraft.delete_blocks_from_js_file("scripts.js", (marker for marker in ["// a"]))
 """
 
 
@@ -123,5 +125,6 @@ def test_mypy_reads_the_installed_stubs(tmp_path):
         timeout=300,
     )
     errors = [line.split(": error: ")[0] for line in checked.stdout.splitlines() if ": error: " in line]
-    # Only the last four lines are wrong; a module without stubs would fail at its import instead.
-    assert errors == ["client.py:9", "client.py:10", "client.py:11", "client.py:12"], checked.stdout
+    # Only the last five lines are wrong (the markers are walked once per line, so a generator will not
+    # do); a module without stubs would fail at its import instead.
+    assert errors == ["client.py:10", "client.py:11", "client.py:12", "client.py:13", "client.py:14"], checked.stdout
