@@ -11,7 +11,7 @@
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "vandrel/host_ops.hpp"
-#include "vandrel/pyops.hpp"
+#include "vandrel/session/python_numbers.hpp"
 
 namespace vandrel::session {
 

@@ -4,7 +4,7 @@
 #include <Python.h>
 
 #include "capi/call.hpp"
-#include "vandrel/pyops.hpp"
+#include "vandrel/simulation/python_numbers.hpp"
 
 namespace vandrel {
 
@@ -16,7 +16,7 @@ struct SimulationScope {
   explicit SimulationScope(PyObject* module) noexcept : scope(module) {}
 
   capi::Scope scope;
-  Round2 round2;
+  RoundHundredths round_hundredths;
   capi::Name range{"range"};
   capi::Name random{"random"};
   capi::Name randint{"randint"};
@@ -24,7 +24,7 @@ struct SimulationScope {
   capi::Name no{"no"};
 
   // False with the exception set when one of the names could not be made.
-  bool ready() const noexcept { return round2 && range && random && randint && yes && no; }
+  bool ready() const noexcept { return round_hundredths && range && random && randint && yes && no; }
 };
 
 // Plays one session on the Python objects passed; its failures carry the traceback entry of

@@ -33,11 +33,11 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/fast_path.hpp"
 #include "vandrel/functions.hpp"
 #include "vandrel/host_ops.hpp"
-#include "vandrel/pyops.hpp"
-#include "vandrel/simulator.hpp"
+#include "vandrel/simulation/fast_path.hpp"
+#include "vandrel/simulation/python_numbers.hpp"
+#include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel {
 namespace {
@@ -91,8 +91,9 @@ PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& 
     result += reached;
   }
   return trace
-      .check(names.round2(names.scope, capi::true_divide(capi::multiply(integer(result), integer(100)),
-                                                         integer(REPETITIONS))))
+      .check(names.round_hundredths(
+          names.scope,
+          capi::true_divide(capi::multiply(integer(result), integer(100)), integer(REPETITIONS))))
       .release();
 }
 

@@ -31,10 +31,10 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/fast_path.hpp"
 #include "vandrel/functions.hpp"
-#include "vandrel/pyops.hpp"
-#include "vandrel/simulator.hpp"
+#include "vandrel/simulation/fast_path.hpp"
+#include "vandrel/simulation/python_numbers.hpp"
+#include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel {
 namespace {
@@ -66,19 +66,19 @@ PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts
   if (!literals.ready()) {
     return trace.fail();
   }
-  Ref initial_balance = trace.check(names.round2(names.scope, amounts[1]));
+  Ref initial_balance = trace.check(names.round_hundredths(names.scope, amounts[1]));
   if (!initial_balance) {
     return nullptr;
   }
-  Ref balance = trace.check(names.round2(names.scope, initial_balance));
+  Ref balance = trace.check(names.round_hundredths(names.scope, initial_balance));
   if (!balance) {
     return nullptr;
   }
-  Ref max_loss = trace.check(names.round2(names.scope, amounts[3]));
+  Ref max_loss = trace.check(names.round_hundredths(names.scope, amounts[3]));
   if (!max_loss) {
     return nullptr;
   }
-  Ref goal = trace.check(names.round2(names.scope, amounts[2]));
+  Ref goal = trace.check(names.round_hundredths(names.scope, amounts[2]));
   if (!goal) {
     return nullptr;
   }
@@ -103,7 +103,8 @@ PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts
       return nullptr;
     }
     const int within_floor = trace.check_status(capi::compare(
-        balance, capi::add(loss_base, names.round2.total_stake(names.scope, counter, base_unit)), Py_GE));
+        balance, capi::add(loss_base, names.round_hundredths.total_stake(names.scope, counter, base_unit)),
+        Py_GE));
     if (within_floor <= 0) {
       if (within_floor < 0) {
         return nullptr;
@@ -119,11 +120,11 @@ PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts
         return Ref::borrow(names.no.get()).release();
       }
     }
-    Ref bet_amount = trace.check(names.round2.total_stake(names.scope, counter, base_unit));
+    Ref bet_amount = trace.check(names.round_hundredths.total_stake(names.scope, counter, base_unit));
     if (!bet_amount) {
       return nullptr;
     }
-    balance = trace.check(names.round2(names.scope, capi::subtract(balance, bet_amount)));
+    balance = trace.check(names.round_hundredths(names.scope, capi::subtract(balance, bet_amount)));
     if (!balance) {
       return nullptr;
     }
@@ -138,7 +139,7 @@ PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts
     }
     if (won == 1) {
       counter = Ref::borrow(literals.one.get());
-      balance = trace.check(names.round2(
+      balance = trace.check(names.round_hundredths(
           names.scope,
           capi::add(balance, capi::multiply(literals.six, capi::true_divide(bet_amount, literals.five)))));
     } else {

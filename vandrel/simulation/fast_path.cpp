@@ -12,7 +12,7 @@
 // - for the estimate, the namespace's Vandrel_Simulator is this module's own function.
 // Between the checks and the end of the run no Python code runs but signal handlers (see run()); a handler
 // that replaces one of these names takes effect from the next call on.
-#include "vandrel/fast_path.hpp"
+#include "vandrel/simulation/fast_path.hpp"
 
 #include <array>
 #include <cstdint>
@@ -22,7 +22,7 @@
 #include "capi/ref.hpp"
 #include "vandrel/kernel/session.hpp"
 #include "vandrel/kernel/twister.hpp"
-#include "vandrel/simulator.hpp"
+#include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel::fast_path {
 namespace {
