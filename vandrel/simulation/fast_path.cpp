@@ -63,10 +63,11 @@ bool as_exact_double(PyObject* amount, double& value) noexcept {
   return true;
 }
 
-bool plan_for(PyObject* const amounts[4], kernel::SessionPlan& plan) noexcept {
+bool plan_for(const SimulatorArguments& amounts, kernel::SessionPlan& plan) noexcept {
   kernel::SessionAmounts in{};
-  return as_exact_double(amounts[0], in.base_unit) && as_exact_double(amounts[1], in.initial_balance) &&
-         as_exact_double(amounts[2], in.goal) && as_exact_double(amounts[3], in.max_loss) &&
+  return as_exact_double(amounts.base_unit, in.base_unit) &&
+         as_exact_double(amounts.initial_balance, in.initial_balance) &&
+         as_exact_double(amounts.goal, in.goal) && as_exact_double(amounts.max_loss, in.max_loss) &&
          kernel::plan_session(in, plan) == kernel::PlanStatus::ready;
 }
 
@@ -239,7 +240,7 @@ Outcome run(const SharedState& shared, const kernel::SessionPlan& plan, std::int
 
 }  // namespace
 
-Outcome simulate(PyObject* module, PyObject* const amounts[4], bool& reached_goal) noexcept {
+Outcome simulate(PyObject* module, const SimulatorArguments& amounts, bool& reached_goal) noexcept {
   kernel::SessionPlan plan;
   PyObject* instance = nullptr;
   PyTypeObject* twister = nullptr;
@@ -252,8 +253,8 @@ Outcome simulate(PyObject* module, PyObject* const amounts[4], bool& reached_goa
   return outcome;
 }
 
-Outcome count_reaching_goal(PyObject* module, PyObject* const amounts[4], long sessions,
-                            long& count) noexcept {
+Outcome count_reaching_goal(PyObject* module, const SimulatorArguments& amounts, Py_ssize_t sessions,
+                            Py_ssize_t& count) noexcept {
   kernel::SessionPlan plan;
   PyObject* instance = nullptr;
   PyTypeObject* twister = nullptr;
@@ -263,7 +264,7 @@ Outcome count_reaching_goal(PyObject* module, PyObject* const amounts[4], long s
   }
   kernel::Progress progress;
   const Outcome outcome = run(SharedState(instance, twister), plan, sessions, progress);
-  count = static_cast<long>(progress.reached_goal);
+  count = static_cast<Py_ssize_t>(progress.reached_goal);
   return outcome;
 }
 

@@ -60,99 +60,69 @@ struct Literals {
 
 }  // namespace
 
-PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts[4]) noexcept {
-  PyObject* const base_unit = amounts[0];
+bool bind_simulator_arguments(const char* funcname, PyObject* args, PyObject* kwargs,
+                              SimulatorArguments& out) noexcept {
+  std::array<PyObject*, PARAMETERS.size()> bound{};
+  if (!capi::bind_arguments(funcname, PARAMETERS, args, kwargs, bound)) {
+    return false;
+  }
+  out = {.base_unit = bound[0], .initial_balance = bound[1], .goal = bound[2], .max_loss = bound[3]};
+  return true;
+}
+
+PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts) noexcept {
   const Literals literals;
-  if (!literals.ready()) {
-    return trace.fail();
-  }
-  Ref initial_balance = trace.check(names.round_hundredths(names.scope, amounts[1]));
-  if (!initial_balance) {
-    return nullptr;
-  }
-  Ref balance = trace.check(names.round_hundredths(names.scope, initial_balance));
-  if (!balance) {
-    return nullptr;
-  }
-  Ref max_loss = trace.check(names.round_hundredths(names.scope, amounts[3]));
-  if (!max_loss) {
-    return nullptr;
-  }
-  Ref goal = trace.check(names.round_hundredths(names.scope, amounts[2]));
-  if (!goal) {
-    return nullptr;
-  }
+  if (!literals.ready()) return trace.fail();
+  const capi::Scope& scope = names.scope;
+  const RoundHundredths& round_hundredths = names.round_hundredths;
+  PyObject* const base_unit = amounts.base_unit;
+
+  Ref initial_balance, balance, max_loss, goal, winning_numbers;
+  if (!trace.set(initial_balance, round_hundredths(scope, amounts.initial_balance))) return nullptr;
+  if (!trace.set(balance, round_hundredths(scope, initial_balance))) return nullptr;
+  if (!trace.set(max_loss, round_hundredths(scope, amounts.max_loss))) return nullptr;
+  if (!trace.set(goal, round_hundredths(scope, amounts.goal))) return nullptr;
   Ref counter = Ref::borrow(literals.one.get());
-  Ref winning_numbers =
-      trace.check(capi::call(names.scope.lookup(names.range), literals.seven, literals.thirty_seven));
-  if (!winning_numbers) {
-    return nullptr;
-  }
+  Ref range = scope.lookup(names.range);
+  if (!trace.set(winning_numbers, capi::call(range, literals.seven, literals.thirty_seven))) return nullptr;
+
   for (bool first_round = true;; first_round = false) {
-    const int below_goal =
-        trace.check_status(capi::compare(balance, capi::add(initial_balance, goal), Py_LT));
-    if (below_goal <= 0) {
-      if (below_goal < 0) {
-        return nullptr;
-      }
-      break;
-    }
+    int below_goal = 0;
+    Ref target = capi::add(initial_balance, goal);
+    if (!trace.set(below_goal, capi::compare(balance, target, Py_LT))) return nullptr;
+    if (below_goal == 0) break;
     // Two computed operands: the left one first, as Python evaluates them (C++ leaves the order open).
-    Ref loss_base = trace.check(capi::subtract(initial_balance, max_loss));
-    if (!loss_base) {
-      return nullptr;
-    }
-    const int within_floor = trace.check_status(capi::compare(
-        balance, capi::add(loss_base, names.round_hundredths.total_stake(names.scope, counter, base_unit)),
-        Py_GE));
-    if (within_floor <= 0) {
-      if (within_floor < 0) {
-        return nullptr;
-      }
-      break;
-    }
+    Ref loss_base;
+    if (!trace.set(loss_base, capi::subtract(initial_balance, max_loss))) return nullptr;
+    int within_floor = 0;
+    Ref loss_floor = capi::add(loss_base, round_hundredths.total_stake(scope, counter, base_unit));
+    if (!trace.set(within_floor, capi::compare(balance, loss_floor, Py_GE))) return nullptr;
+    if (within_floor == 0) break;
     if (first_round) {
-      const int zero_stake = trace.check_status(capi::compare(base_unit, literals.zero, Py_EQ));
-      if (zero_stake < 0) {
-        return nullptr;
-      }
-      if (zero_stake == 1) {
-        return Ref::borrow(names.no.get()).release();
-      }
+      int zero_stake = 0;
+      if (!trace.set(zero_stake, capi::compare(base_unit, literals.zero, Py_EQ))) return nullptr;
+      if (zero_stake == 1) return Ref::borrow(names.no.get()).release();
     }
-    Ref bet_amount = trace.check(names.round_hundredths.total_stake(names.scope, counter, base_unit));
-    if (!bet_amount) {
+
+    Ref bet_amount, result;
+    int won = 0;
+    if (!trace.set(bet_amount, round_hundredths.total_stake(scope, counter, base_unit))) return nullptr;
+    if (!trace.set(balance, round_hundredths(scope, capi::subtract(balance, bet_amount)))) return nullptr;
+    Ref random = scope.lookup(names.random);
+    if (!trace.set(result, capi::call_attr(random, names.randint, literals.zero, literals.thirty_six))) {
       return nullptr;
     }
-    balance = trace.check(names.round_hundredths(names.scope, capi::subtract(balance, bet_amount)));
-    if (!balance) {
-      return nullptr;
-    }
-    Ref result = trace.check(
-        capi::call_attr(names.scope.lookup(names.random), names.randint, literals.zero, literals.thirty_six));
-    if (!result) {
-      return nullptr;
-    }
-    const int won = trace.check_status(PySequence_Contains(winning_numbers.get(), result.get()));
-    if (won < 0) {
-      return nullptr;
-    }
+    if (!trace.set(won, PySequence_Contains(winning_numbers.get(), result.get()))) return nullptr;
     if (won == 1) {
       counter = Ref::borrow(literals.one.get());
-      balance = trace.check(names.round_hundredths(
-          names.scope,
-          capi::add(balance, capi::multiply(literals.six, capi::true_divide(bet_amount, literals.five)))));
-    } else {
-      counter = trace.check(capi::add(counter, literals.one));
-    }
-    if (!counter || !balance) {
+      Ref payout = capi::multiply(literals.six, capi::true_divide(bet_amount, literals.five));
+      if (!trace.set(balance, round_hundredths(scope, capi::add(balance, payout)))) return nullptr;
+    } else if (!trace.set(counter, capi::add(counter, literals.one))) {
       return nullptr;
     }
   }
-  const int reached = trace.check_status(capi::compare(balance, capi::add(initial_balance, goal), Py_GE));
-  if (reached < 0) {
-    return nullptr;
-  }
+  int reached = 0;
+  if (!trace.set(reached, capi::compare(balance, capi::add(initial_balance, goal), Py_GE))) return nullptr;
   return Ref::borrow(reached == 1 ? names.yes.get() : names.no.get()).release();
 }
 
@@ -163,12 +133,10 @@ bool is_own_simulator(PyObject* module, PyObject* f) noexcept {
 
 PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
   constexpr auto definition = std::source_location::current();
-  std::array<PyObject*, 4> arguments{};
-  if (!capi::bind_arguments("Vandrel_Simulator", PARAMETERS, args, kwargs, arguments)) {
-    return trace.fail(definition);
-  }
+  SimulatorArguments arguments{};
+  if (!bind_simulator_arguments("Vandrel_Simulator", args, kwargs, arguments)) return trace.fail(definition);
   bool reached_goal = false;
-  switch (fast_path::simulate(module, arguments.data(), reached_goal)) {
+  switch (fast_path::simulate(module, arguments, reached_goal)) {
     case fast_path::Outcome::done:
       return capi::text(reached_goal ? "yes" : "no").release();
     case fast_path::Outcome::failed:
@@ -177,10 +145,8 @@ PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
       break;
   }
   const SimulationScope names(module);
-  if (!names.ready()) {
-    return trace.fail();
-  }
-  return simulate_session(names, arguments.data());
+  if (!names.ready()) return trace.fail();
+  return simulate_session(names, arguments);
 }
 
 }  // namespace vandrel
