@@ -14,7 +14,6 @@
 // that replaces one of these names takes effect from the next call on.
 #include "vandrel/simulation/fast_path.hpp"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -99,33 +98,29 @@ bool has_own_c_method(PyTypeObject* type, const char* name) noexcept {
   return descriptor->d_common.d_type == type && std::strcmp(descriptor->d_method->ml_name, name) == 0;
 }
 
-// The generator the namespace's random.randint draws from, when it is the untouched shared instance; its
-// base class _random.Random is returned too, whose getstate and setstate give the Twister's words.
-bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twister) noexcept {
+// The namespace's `random` when it is the module in sys.modules["random"]; borrowed, null otherwise.
+PyObject* standard_random(PyObject* module) noexcept {
   PyObject* random = resolve(module, "random");
   if (random == nullptr || !PyModule_CheckExact(random)) {
-    return false;
+    return nullptr;
   }
   Ref module_name = capi::text("random");
   if (!module_name) {
     PyErr_Clear();  // no memory for the name: leave it to the always-correct path, which reports it
-    return false;
+    return nullptr;
   }
   Ref loaded = Ref::steal(PyImport_GetModule(module_name.get()));
   if (loaded.get() != random) {
     PyErr_Clear();  // a failed sys.modules lookup only means: not the standard module
-    return false;
+    return nullptr;
   }
-  PyObject* names = PyModule_GetDict(random);
-  PyObject* inst = PyDict_GetItemString(names, "_inst");
-  PyObject* randint = PyDict_GetItemString(names, "randint");
-  PyObject* cls = PyDict_GetItemString(names, "Random");
-  if (inst == nullptr || randint == nullptr || cls == nullptr || !PyType_Check(cls) ||
-      Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !PyMethod_Check(randint) ||
-      PyMethod_GET_SELF(randint) != inst) {
-    return false;
-  }
-  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  return random;
+}
+
+// Whether random.Random is the class random.py defines, directly on _random.Random with that type's own
+// getrandbits, getstate and setstate, and random.py's own randint (the one `randint` is bound to),
+// randrange and _randbelow.
+bool untouched_class(PyTypeObject* type, PyObject* randint) noexcept {
   PyTypeObject* base = type->tp_base;
   if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 || type->tp_mro == nullptr ||
       PyTuple_GET_SIZE(type->tp_mro) != 3 || !has_own_c_method(base, "getrandbits") ||
@@ -138,15 +133,17 @@ bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twis
     return false;
   }
   PyObject* own_randint = PyDict_GetItemString(methods.get(), "randint");
-  if (PyMethod_GET_FUNCTION(randint) != own_randint ||
-      !is_random_py_function(own_randint, "Random.randint") ||
-      !is_random_py_function(PyDict_GetItemString(methods.get(), "randrange"), "Random.randrange") ||
-      !is_random_py_function(PyDict_GetItemString(methods.get(), "_randbelow"),
-                             "Random._randbelow_with_getrandbits") ||
-      PyDict_GetItemString(methods.get(), "getrandbits") != nullptr) {
-    return false;
-  }
-  Ref attributes = Ref::steal(PyObject_GenericGetDict(inst, nullptr));
+  return PyMethod_GET_FUNCTION(randint) == own_randint &&
+         is_random_py_function(own_randint, "Random.randint") &&
+         is_random_py_function(PyDict_GetItemString(methods.get(), "randrange"), "Random.randrange") &&
+         is_random_py_function(PyDict_GetItemString(methods.get(), "_randbelow"),
+                               "Random._randbelow_with_getrandbits") &&
+         PyDict_GetItemString(methods.get(), "getrandbits") == nullptr;
+}
+
+// Whether the instance's own dict leaves the class's drawing methods in force.
+bool no_instance_overrides(PyObject* instance) noexcept {
+  Ref attributes = Ref::steal(PyObject_GenericGetDict(instance, nullptr));
   if (!attributes) {
     PyErr_Clear();  // no instance dict to inspect: leave it to the always-correct path
     return false;
@@ -156,8 +153,31 @@ bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twis
       return false;
     }
   }
+  return true;
+}
+
+// The generator the namespace's random.randint draws from, when it is the untouched shared instance; its
+// base class _random.Random is returned too, whose getstate and setstate give the Twister's words.
+bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twister) noexcept {
+  PyObject* random = standard_random(module);
+  if (random == nullptr) {
+    return false;
+  }
+  PyObject* names = PyModule_GetDict(random);
+  PyObject* inst = PyDict_GetItemString(names, "_inst");
+  PyObject* randint = PyDict_GetItemString(names, "randint");
+  PyObject* cls = PyDict_GetItemString(names, "Random");
+  if (inst == nullptr || randint == nullptr || cls == nullptr || !PyType_Check(cls) ||
+      Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !PyMethod_Check(randint) ||
+      PyMethod_GET_SELF(randint) != inst) {
+    return false;
+  }
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (!untouched_class(type, randint) || !no_instance_overrides(inst)) {
+    return false;
+  }
   instance = inst;
-  twister = base;
+  twister = type->tp_base;
   return true;
 }
 
