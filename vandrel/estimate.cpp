@@ -35,8 +35,8 @@
 #include "capi/traceback.hpp"
 #include "vandrel/fast_path.hpp"
 #include "vandrel/functions.hpp"
-#include "vandrel/host_ops.hpp"
 #include "vandrel/pyops.hpp"
+#include "vandrel/session/host_ops.hpp"
 #include "vandrel/simulator.hpp"
 
 namespace vandrel {

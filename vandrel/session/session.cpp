@@ -23,7 +23,7 @@
 
 #include "capi/args.hpp"
 #include "vandrel/functions.hpp"
-#include "vandrel/session.hpp"
+#include "vandrel/session/session.hpp"
 
 namespace vandrel {
 

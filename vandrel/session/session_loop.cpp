@@ -70,9 +70,9 @@
 #include "capi/call.hpp"
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
-#include "vandrel/host_ops.hpp"
-#include "vandrel/pyops.hpp"
-#include "vandrel/session.hpp"
+#include "vandrel/session/host_ops.hpp"
+#include "vandrel/session/python_numbers.hpp"
+#include "vandrel/session/session.hpp"
 
 namespace vandrel::session {
 namespace {
@@ -289,11 +289,11 @@ bool place(const Session& s, const Ref& total, const Ref& per_street) noexcept {
 // place(round(total, 2), round(per_street, 2)): the arguments rounded left to right, as Python evaluates
 // them, and both before the host is asked for its plan (issue #12).
 bool place_rounded(const Session& s, Arg total_amount, Arg per_street_amount) noexcept {
-  Ref total = trace.check(round2(s.module, total_amount));
+  Ref total = trace.check(round_hundredths(s.module, total_amount));
   if (!total) {
     return false;
   }
-  Ref per_street = trace.check(round2(s.module, per_street_amount));
+  Ref per_street = trace.check(round_hundredths(s.module, per_street_amount));
   return per_street && place(s, total, per_street);
 }
 
@@ -361,7 +361,7 @@ bool betting_step(Session& s) noexcept {
   if (!s.balance) {
     return false;
   }
-  s.balance = trace.check(round2(s.module, s.balance));
+  s.balance = trace.check(round_hundredths(s.module, s.balance));
   if (!s.balance) {
     return false;
   }
@@ -413,7 +413,7 @@ bool settlement_step(Session& s) noexcept {
     if (!s.balance) {
       return false;
     }
-    s.balance = trace.check(round2(s.module, s.balance));
+    s.balance = trace.check(round_hundredths(s.module, s.balance));
     if (!s.balance) {
       return false;
     }

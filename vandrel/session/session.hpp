@@ -10,8 +10,8 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/host_ops.hpp"
-#include "vandrel/pyops.hpp"
+#include "vandrel/session/host_ops.hpp"
+#include "vandrel/session/python_numbers.hpp"
 
 namespace vandrel::session {
 

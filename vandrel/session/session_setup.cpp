@@ -39,8 +39,8 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/with_block.hpp"
-#include "vandrel/host_ops.hpp"
-#include "vandrel/session.hpp"
+#include "vandrel/session/host_ops.hpp"
+#include "vandrel/session/session.hpp"
 
 namespace vandrel::session {
 namespace {

@@ -31,8 +31,8 @@
 #include "capi/call.hpp"
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
-#include "vandrel/host_ops.hpp"
-#include "vandrel/session.hpp"
+#include "vandrel/session/host_ops.hpp"
+#include "vandrel/session/session.hpp"
 
 namespace vandrel::session {
 namespace {
