@@ -30,6 +30,7 @@
 
 #include "capi/call.hpp"
 #include "capi/number.hpp"
+#include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "vandrel/session/host_ops.hpp"
 #include "vandrel/session/session.hpp"
@@ -41,7 +42,7 @@ using capi::integer;
 using capi::text;
 
 // The report's sender: this environment variable when it is set and not empty, else the maker's
-// support mailbox (issue #3).
+// support mailbox.
 constexpr const char* REPORT_SENDER_VARIABLE = "VANDREL_REPORT_SENDER";
 constexpr const char* DEFAULT_REPORT_SENDER = "support@vandrel.invalid";
 
@@ -49,130 +50,99 @@ constexpr const char* DATE_FORMAT = "%d/%m/%Y";
 
 // The outcome word; null with the traceback entry added when a test failed.
 Ref outcome(const Session& s) noexcept {
-  const int won = trace.check_status(capi::compare(s.balance, capi::add(s.initial_balance, s.goal), Py_GE));
-  if (won != 0) {
-    return won == 1 ? text("Won") : Ref{};
-  }
-  Ref loss_floor = trace.check(capi::subtract(s.initial_balance, s.max_loss));
-  if (!loss_floor) {
+  int won = 0;
+  if (!trace.set(won, capi::compare(s.balance, capi::add(s.args.initial_balance, s.args.goal), Py_GE)))
     return {};
-  }
-  const int unaffordable =
-      trace.check_status(capi::compare(s.balance, capi::add(loss_floor, total_stake(s)), Py_LT));
-  if (unaffordable < 0) {
+  if (won == 1) return text("Won");
+  Ref loss_floor;
+  if (!trace.set(loss_floor, capi::subtract(s.args.initial_balance, s.args.max_loss))) return {};
+  int unaffordable = 0;
+  if (!trace.set(unaffordable, capi::compare(s.balance, capi::add(loss_floor, total_stake(s)), Py_LT))) {
     return {};
   }
   if (unaffordable == 1) {
     // A balance that never moved is no loss.
-    const int moved = trace.check_status(capi::compare(s.balance, s.initial_balance, Py_NE));
-    if (moved != 0) {
-      return moved == 1 ? text("Lost") : Ref{};
-    }
+    int moved = 0;
+    if (!trace.set(moved, capi::compare(s.balance, s.args.initial_balance, Py_NE))) return {};
+    if (moved == 1) return text("Lost");
   }
-  Ref per_street = trace.check(street_stake(s));
-  if (!per_street) {
-    return {};
-  }
-  const int over_limit = trace.check_status(capi::compare(per_street, table_limit(s), Py_GT));
-  if (over_limit < 0) {
-    return {};
-  }
+  Ref per_street;
+  if (!trace.set(per_street, street_stake(s))) return {};
+  int over_limit = 0;
+  if (!trace.set(over_limit, capi::compare(per_street, table_limit(s), Py_GT))) return {};
   return text(over_limit == 1 ? "Table Limit" : "Tied");
 }
 
 Ref report_sender(PyObject* module) noexcept {
   Ref setting = capi::call_attr(capi::lookup_name(module, "os"), "getenv", text(REPORT_SENDER_VARIABLE));
-  const int set = truth(setting);
-  if (set < 0) {
-    return {};
-  }
+  const int set = capi::truth(setting);
+  if (set < 0) return {};
   return set == 1 ? std::move(setting) : text(DEFAULT_REPORT_SENDER);
 }
 
-// The window steps run only while liveStats is truthy, asked each time as an `if` would.
-int window_wanted(const Session& s) noexcept {
-  const int wanted = trace.check_status(PyObject_IsTrue(s.live_stats));
-  if (wanted == 1 && !require_bound(s.live_graph, "live_graph")) {
+// Whether the window steps run: only while liveStats is truthy, asked each time as an `if` would.
+enum class Window { shown, hidden, failed };
+
+Window window(const Session& s) noexcept {
+  int wanted = 0;
+  if (!trace.set(wanted, PyObject_IsTrue(s.args.live_stats))) return Window::failed;
+  if (wanted == 0) return Window::hidden;
+  if (!require_bound(s.live_graph, "live_graph")) {
     trace.fail();
-    return -1;
+    return Window::failed;
   }
-  return wanted;
+  return Window::shown;
+}
+
+// The last point of both series, drawn with no next stake.
+bool last_point(Session& s) noexcept {
+  if (!trace.ok(capi::append(s.spins, capi::subtract(s.spin, integer(1))))) return false;
+  if (!trace.ok(capi::append(s.balances, s.balance))) return false;
+  const Window shown = window(s);
+  if (shown != Window::shown) return shown == Window::hidden;
+  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, integer(0)))) return false;
+  return trace.ok(capi::call_attr(s.live_graph, "keep_alive"));
 }
 
 }  // namespace
 
 bool close(Session& s) noexcept {
   PyObject* m = s.module;
-  if (trace.check_status(append(s.spins, capi::subtract(s.spin, integer(1)))) < 0) {
-    return false;
-  }
-  if (trace.check_status(append(s.balances, s.balance)) < 0) {
-    return false;
-  }
-  int window = window_wanted(s);
-  if (window < 0) {
-    return false;
-  }
-  if (window == 1) {
-    if (!trace.check(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, integer(0)))) {
-      return false;
-    }
-    if (!trace.check(capi::call_attr(s.live_graph, "keep_alive"))) {
-      return false;
-    }
-  }
+  if (!last_point(s)) return false;
   s.result = outcome(s);
-  if (!s.result) {
-    return false;
-  }
-  Ref end = trace.check(capi::call_attr(capi::lookup_name(m, "time"), "time"));
-  if (!end) {
-    return false;
-  }
-  Ref total_time = trace.check(host::format_time(m, to_int(capi::subtract(end, s.start))));
-  if (!total_time) {
-    return false;
-  }
-  Ref current_date =
-      trace.check(capi::call_attr(capi::call_attr(capi::lookup_name(m, "datetime"), "now"), "date"));
-  if (!current_date) {
-    return false;
-  }
-  Ref formatted_date = trace.check(capi::call_attr(current_date, "strftime", text(DATE_FORMAT)));
-  if (!formatted_date) {
-    return false;
-  }
-  if (!trace.check(host::save_balance(m, s.spins))) {
-    return false;
-  }
-  if (!trace.check(host::save_balance(m, s.balances))) {
-    return false;
-  }
+  if (!s.result) return false;
+  Ref end;
+  Ref total_time;
+  Ref current_date;
+  Ref formatted_date;
+  if (!trace.set(end, capi::call_attr(capi::lookup_name(m, "time"), "time"))) return false;
+  if (!trace.set(total_time, host::format_time(m, to_int(capi::subtract(end, s.start))))) return false;
+  Ref now = capi::call_attr(capi::lookup_name(m, "datetime"), "now");
+  if (!trace.set(current_date, capi::call_attr(now, "date"))) return false;
+  if (!trace.set(formatted_date, capi::call_attr(current_date, "strftime", text(DATE_FORMAT)))) return false;
+  if (!trace.ok(host::save_balance(m, s.spins))) return false;
+  if (!trace.ok(host::save_balance(m, s.balances))) return false;
   Ref tag = text(TAG);
-  Ref record = trace.check(tag ? Ref::steal(Py_BuildValue("[OOOOOOOOO]", formatted_date.get(), s.casino,
-                                                          tag.get(), s.base_unit, s.initial_balance, s.goal,
-                                                          s.balance.get(), s.result.get(), total_time.get()))
-                               : Ref{});
-  if (!record) {
+  Ref record;
+  if (!trace.set(record,
+                 tag ? Ref::steal(Py_BuildValue("[OOOOOOOOO]", formatted_date.get(), s.args.casino, tag.get(),
+                                                s.args.base_unit, s.args.initial_balance, s.args.goal,
+                                                s.balance.get(), s.result.get(), total_time.get()))
+                     : Ref{})) {
     return false;
   }
-  if (!trace.check(host::save_data(m, record))) {
+  if (!trace.ok(host::save_data(m, record))) return false;
+  Ref report;
+  if (!trace.set(report, Ref::steal(Py_BuildValue("(OOOOOOOOOOO)", s.args.casino, s.args.table,
+                                                  s.args.to_addr, s.result.get(), s.args.currency,
+                                                  s.args.base_unit, s.args.initial_balance, s.balance.get(),
+                                                  s.args.goal, total_time.get(), tag.get())))) {
     return false;
   }
-  Ref report = trace.check(Ref::steal(
-      Py_BuildValue("(OOOOOOOOOOO)", s.casino, s.table, s.to_addr, s.result.get(), s.currency, s.base_unit,
-                    s.initial_balance, s.balance.get(), s.goal, total_time.get(), tag.get())));
-  if (!report) {
-    return false;
-  }
-  if (!trace.check(host::send_email(m, report.get(), report_sender(m)))) {
-    return false;
-  }
-  window = window_wanted(s);
-  if (window < 0) {
-    return false;
-  }
-  return window == 0 || static_cast<bool>(trace.check(capi::call_attr(s.live_graph, "run")));
+  if (!trace.ok(host::send_email(m, report.get(), report_sender(m)))) return false;
+  const Window shown = window(s);
+  if (shown != Window::shown) return shown == Window::hidden;
+  return trace.ok(capi::call_attr(s.live_graph, "run"));
 }
 
 }  // namespace vandrel::session

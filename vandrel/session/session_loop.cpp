@@ -20,12 +20,12 @@
 //                 balance -= bet_amount
 //                 balance = round(balance, 2)
 //                 bet_pending = True
-//         elif not bet_pending:        # issue #10: a placed bet is waited for until its spin is judged
+//         elif not bet_pending:        # a placed bet is waited for until its spin is judged
 //             break
 //         just_start = False
 //         if Rotamat.bet_time_closed(casino, table):
 //             if Rotamat.can_I_bet(casino, table):
-//                 if bet_pending:              # issue #3: judge only the spin of a placed bet
+//                 if bet_pending:              # judge only the spin of a placed bet
 //                     spin = spin + 1
 //                     result = Rotamat.result_check(casino, table, 1)
 //                     if result in winning_numbers:
@@ -69,6 +69,7 @@
 
 #include "capi/call.hpp"
 #include "capi/number.hpp"
+#include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "vandrel/session/host_ops.hpp"
 #include "vandrel/session/python_numbers.hpp"
@@ -85,69 +86,39 @@ using capi::text;
 constexpr double SIX_LINE_PAUSE = 0.1;
 constexpr double DOUBLE_PAUSE = 0.2;
 
-// first, second = value, with the runtime's messages (CPython's unpack_iterable).
-bool unpack_pair(const Ref& value, Ref& first, Ref& second) noexcept {
-  Ref iterator = Ref::steal(PyObject_GetIter(value.get()));
-  if (!iterator) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.get())->tp_iter == nullptr &&
-        !PySequence_Check(value.get())) {
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                   Py_TYPE(value.get())->tp_name);
-    }
-    return false;
-  }
-  Ref* targets[] = {&first, &second};
-  for (int got = 0; got < 2; ++got) {
-    *targets[got] = Ref::steal(PyIter_Next(iterator.get()));
-    if (!*targets[got]) {
-      if (!PyErr_Occurred()) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", got);
-      }
-      return false;
-    }
-  }
-  Ref extra = Ref::steal(PyIter_Next(iterator.get()));
-  if (extra) {
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    return false;
-  }
-  return !PyErr_Occurred();
-}
+// What the three stop rules say before a pass.
+enum class StopRules { hold, broken, failed };
 
-// The three stop rules, in order: 1 to bet on, 0 to stop, -1 failed.
-int keep_betting(const Session& s) noexcept {
-  const int below_goal =
-      trace.check_status(capi::compare(s.balance, capi::add(s.initial_balance, s.goal), Py_LT));
-  if (below_goal != 1) {
-    return below_goal;
+// The three stop rules, in order, each asked only when the ones before it hold.
+StopRules test_stop_rules(const Session& s) noexcept {
+  int below_goal = 0;
+  if (!trace.set(below_goal,
+                 capi::compare(s.balance, capi::add(s.args.initial_balance, s.args.goal), Py_LT))) {
+    return StopRules::failed;
   }
-  Ref loss_floor = trace.check(capi::subtract(s.initial_balance, s.max_loss));
-  if (!loss_floor) {
-    return -1;
+  if (below_goal == 0) return StopRules::broken;
+  Ref loss_floor;
+  if (!trace.set(loss_floor, capi::subtract(s.args.initial_balance, s.args.max_loss)))
+    return StopRules::failed;
+  int affordable = 0;
+  if (!trace.set(affordable, capi::compare(s.balance, capi::add(loss_floor, total_stake(s)), Py_GE))) {
+    return StopRules::failed;
   }
-  const int affordable =
-      trace.check_status(capi::compare(s.balance, capi::add(loss_floor, total_stake(s)), Py_GE));
-  if (affordable != 1) {
-    return affordable;
-  }
-  Ref per_street = trace.check(street_stake(s));
-  if (!per_street) {
-    return -1;
-  }
-  return trace.check_status(capi::compare(per_street, table_limit(s), Py_LE));
+  if (affordable == 0) return StopRules::broken;
+  Ref per_street;
+  if (!trace.set(per_street, street_stake(s))) return StopRules::failed;
+  int within_limit = 0;
+  if (!trace.set(within_limit, capi::compare(per_street, table_limit(s), Py_LE))) return StopRules::failed;
+  return within_limit == 1 ? StopRules::hold : StopRules::broken;
 }
 
 // for _ in range(count): body(), with `range` looked up now.
 template <class Body>
 bool repeat(const Session& s, PyObject* count, Body&& body) noexcept {
-  Ref clicks = trace.check(iterate(capi::call_name(s.module, "range", count)));
-  if (!clicks) {
-    return false;
-  }
+  Ref clicks;
+  if (!trace.set(clicks, capi::iterate(capi::call_name(s.module, "range", count)))) return false;
   while (Ref next = Ref::steal(PyIter_Next(clicks.get()))) {
-    if (!body()) {
-      return false;
-    }
+    if (!body()) return false;
   }
   if (PyErr_Occurred()) {
     trace.fail();
@@ -159,10 +130,8 @@ bool repeat(const Session& s, PyObject* count, Body&& body) noexcept {
 // One click on the double street's six-line spot, 2 * street - 1, and its pause.
 bool click_street(const Session& s, PyObject* street) noexcept {
   Ref position = capi::subtract(capi::multiply(integer(2), street), integer(1));
-  if (!trace.check(host::click_on_six(s.module, s.casino, s.table, position))) {
-    return false;
-  }
-  return static_cast<bool>(trace.check(pause(s.module, floating(SIX_LINE_PAUSE))));
+  if (!trace.ok(host::click_on_six(s.module, s.args.casino, s.args.table, position))) return false;
+  return trace.ok(pause(s.module, floating(SIX_LINE_PAUSE)));
 }
 
 // Each covered double street in turn, ascending: one click, or `count` clicks in a row.
@@ -172,114 +141,84 @@ bool click_streets(const Session& s, PyObject* count) noexcept {
     PyObject* street = PyList_GET_ITEM(s.double_streets.get(), index);
     const bool clicked = count == nullptr ? click_street(s, street)
                                           : repeat(s, count, [&] { return click_street(s, street); });
-    if (!clicked) {
-      return false;
-    }
+    if (!clicked) return false;
   }
   return true;
 }
 
 // Rotamat.click_at_base_unit(...): selects the chip; the balance is the one before this bet's debit.
 bool select_chip(const Session& s, const Ref& chip) noexcept {
-  return static_cast<bool>(trace.check(host::click_at_base_unit(s.module, s.casino, s.table, s.currency, chip,
-                                                                s.balance, s.initial_balance, s.version)));
+  return trace.ok(host::click_at_base_unit(s.module, s.args.casino, s.args.table, s.args.currency, chip,
+                                           s.balance, s.args.initial_balance, s.args.version));
 }
 
 bool place_by_chips(const Session& s, const Ref& per_street) noexcept {
-  Ref unit_counts = trace.check(
-      host::find_best_combination(s.module, s.casino, s.table, s.currency, per_street, s.version));
-  if (!unit_counts) {
+  Ref unit_counts;
+  if (!trace.set(unit_counts, host::find_best_combination(s.module, s.args.casino, s.args.table,
+                                                          s.args.currency, per_street, s.args.version))) {
     return false;
   }
-  Ref pairs = trace.check(iterate(capi::call_attr(unit_counts, "items")));
-  if (!pairs) {
-    return false;
-  }
-  for (;;) {
-    Ref pair = Ref::steal(PyIter_Next(pairs.get()));
-    if (!pair) {
-      if (PyErr_Occurred()) {
-        trace.fail();
-        return false;
-      }
-      return true;
-    }
+  Ref pairs;
+  if (!trace.set(pairs, capi::iterate(capi::call_attr(unit_counts, "items")))) return false;
+  while (Ref pair = Ref::steal(PyIter_Next(pairs.get()))) {
     Ref chip;
     Ref count;
-    if (!unpack_pair(pair, chip, count)) {
+    if (!capi::unpack_pair(pair, chip, count)) {
       trace.fail();
       return false;
     }
-    if (!select_chip(s, chip) || !click_streets(s, count.get())) {
-      return false;
-    }
+    if (!select_chip(s, chip) || !click_streets(s, count.get())) return false;
   }
-}
-
-bool place_by_plan(const Session& s, const Ref& bets, const Ref& doubles) noexcept {
-  const Py_ssize_t length = PyObject_Length(bets.get());
-  if (length < 0) {
+  if (PyErr_Occurred()) {
     trace.fail();
     return false;
   }
+  return true;
+}
+
+bool place_by_plan(const Session& s, const Ref& bets, const Ref& doubles) noexcept {
+  Py_ssize_t length = 0;
+  if (!trace.set(length, PyObject_Length(bets.get()))) return false;
   for (Py_ssize_t j = 0; j < length; ++j) {
-    Ref chip = trace.check(item(bets, static_cast<long>(j)));
-    if (!chip) {
-      return false;
-    }
-    const int betting = trace.check_status(capi::compare(chip, integer(0), Py_NE));
-    if (betting < 0) {
-      return false;
-    }
-    if (betting == 1 && (!select_chip(s, chip) || !click_streets(s, nullptr))) {
-      return false;
-    }
-    Ref doubling = trace.check(item(doubles, static_cast<long>(j)));
-    if (!doubling) {
-      return false;
-    }
-    const int doubled = trace.check_status(capi::compare(doubling, integer(0), Py_NE));
-    if (doubled < 0) {
-      return false;
-    }
-    if (doubled == 0) {
-      continue;
-    }
+    Ref chip;
+    if (!trace.set(chip, capi::item(bets, j))) return false;
+    int betting = 0;
+    if (!trace.set(betting, capi::compare(chip, integer(0), Py_NE))) return false;
+    if (betting == 1 && (!select_chip(s, chip) || !click_streets(s, nullptr))) return false;
+    Ref doubling;
+    if (!trace.set(doubling, capi::item(doubles, j))) return false;
+    int doubled = 0;
+    if (!trace.set(doubled, capi::compare(doubling, integer(0), Py_NE))) return false;
+    if (doubled == 0) continue;
     const bool doubled_all = repeat(s, doubling.get(), [&] {
-      return trace.check(host::click_at_double(s.module, s.casino, s.table, s.initial_balance, s.version)) &&
-             trace.check(pause(s.module, floating(DOUBLE_PAUSE)));
+      return trace.ok(host::click_at_double(s.module, s.args.casino, s.args.table, s.args.initial_balance,
+                                            s.args.version)) &&
+             trace.ok(pause(s.module, floating(DOUBLE_PAUSE)));
     });
-    if (!doubled_all) {
-      return false;
-    }
+    if (!doubled_all) return false;
   }
   return true;
 }
 
 // Rotamat.optimize_bet_placement(casino, table, currency, 5, total, version): five double streets.
 Ref ask_plan(const Session& s, const Ref& total) noexcept {
-  return host::optimize_bet_placement(s.module, s.casino, s.table, s.currency, integer(5), total, s.version);
+  return host::optimize_bet_placement(s.module, s.args.casino, s.args.table, s.args.currency, integer(5),
+                                      total, s.args.version);
 }
 
 // The host's placement plan for the total, or its chip combination for the per-street amount; both
 // amounts come rounded, formed before the plan is asked for.
 bool place(const Session& s, const Ref& total, const Ref& per_street) noexcept {
-  Ref plan = trace.check(ask_plan(s, total));
-  if (!plan) {
-    return false;
-  }
-  const int old_way = trace.check_status(capi::compare(plan, text("Old way"), Py_EQ));
-  if (old_way != 0) {
-    return old_way == 1 && place_by_chips(s, per_street);
-  }
+  Ref plan;
+  if (!trace.set(plan, ask_plan(s, total))) return false;
+  int old_way = 0;
+  if (!trace.set(old_way, capi::compare(plan, text("Old way"), Py_EQ))) return false;
+  if (old_way == 1) return place_by_chips(s, per_street);
   // The plan is asked again and the second answer is the one used.
-  plan = trace.check(ask_plan(s, total));
-  if (!plan) {
-    return false;
-  }
+  if (!trace.set(plan, ask_plan(s, total))) return false;
   Ref bets;
   Ref doubles;
-  if (!unpack_pair(plan, bets, doubles)) {
+  if (!capi::unpack_pair(plan, bets, doubles)) {
     trace.fail();
     return false;
   }
@@ -287,28 +226,24 @@ bool place(const Session& s, const Ref& total, const Ref& per_street) noexcept {
 }
 
 // place(round(total, 2), round(per_street, 2)): the arguments rounded left to right, as Python evaluates
-// them, and both before the host is asked for its plan (issue #12).
+// them, and both before the host is asked for its plan.
 bool place_rounded(const Session& s, Arg total_amount, Arg per_street_amount) noexcept {
-  Ref total = trace.check(round_hundredths(s.module, total_amount));
-  if (!total) {
-    return false;
-  }
-  Ref per_street = trace.check(round_hundredths(s.module, per_street_amount));
-  return per_street && place(s, total, per_street);
+  Ref total;
+  if (!trace.set(total, round_hundredths(s.module, total_amount))) return false;
+  Ref per_street;
+  if (!trace.set(per_street, round_hundredths(s.module, per_street_amount))) return false;
+  return place(s, total, per_street);
 }
 
 bool place_bet(const Session& s) noexcept {
-  const int first_stage = trace.check_status(capi::compare(s.counter, integer(1), Py_EQ));
-  if (first_stage < 0) {
-    return false;
-  }
+  int first_stage = 0;
+  if (!trace.set(first_stage, capi::compare(s.counter, integer(1), Py_EQ))) return false;
   if (first_stage == 1 && s.win_on_first) {
-    return static_cast<bool>(
-        trace.check(host::click_at_repeat(s.module, s.casino, s.table, s.initial_balance, s.version)));
+    return trace.ok(
+        host::click_at_repeat(s.module, s.args.casino, s.args.table, s.args.initial_balance, s.args.version));
   }
-  if (first_stage == 1) {
-    return place_rounded(s, capi::multiply(s.base_unit, integer(5)), s.base_unit);
-  }
+  if (first_stage == 1)
+    return place_rounded(s, capi::multiply(s.args.base_unit, integer(5)), s.args.base_unit);
   // Past stage 1 a bet has been placed and judged (a loss moved the stage up), so bet_amount is bound.
   if (!require_bound(s.bet_amount, "bet_amount")) {
     trace.fail();
@@ -317,139 +252,87 @@ bool place_bet(const Session& s) noexcept {
   return place_rounded(s, capi::multiply(integer(5), s.bet_amount), s.bet_amount);
 }
 
+// The window's point for this pass, before the bet: not on the first pass, and only while liveStats asks.
+bool show_pass(const Session& s) noexcept {
+  if (s.just_start) return true;
+  int live = 0;
+  if (!trace.set(live, PyObject_IsTrue(s.args.live_stats))) return false;
+  if (live == 0) return true;
+  if (!require_bound(s.live_graph, "live_graph")) {
+    trace.fail();
+    return false;
+  }
+  Ref next_stake;
+  if (!trace.set(next_stake, total_stake(s))) return false;
+  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, next_stake))) return false;
+  return trace.ok(capi::call_attr(s.live_graph, "keep_alive"));
+}
+
 bool betting_step(Session& s) noexcept {
-  const int may_bet = trace.check_status(truth(host::can_I_bet(s.module, s.casino, s.table, s.number)));
-  if (may_bet <= 0) {
-    return may_bet == 0;
-  }
-  if (trace.check_status(append(s.spins, capi::subtract(s.spin, integer(1)))) < 0) {
+  int may_bet = 0;
+  if (!trace.set(may_bet, capi::truth(host::bets_open(s.module, s.args.casino, s.args.table, s.number))))
     return false;
-  }
-  if (trace.check_status(append(s.balances, s.balance)) < 0) {
-    return false;
-  }
-  if (!s.just_start) {
-    const int live = trace.check_status(PyObject_IsTrue(s.live_stats));
-    if (live < 0) {
-      return false;
-    }
-    if (live == 1) {
-      if (!require_bound(s.live_graph, "live_graph")) {
-        trace.fail();
-        return false;
-      }
-      Ref next_stake = trace.check(total_stake(s));
-      if (!next_stake) {
-        return false;
-      }
-      if (!trace.check(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, next_stake))) {
-        return false;
-      }
-      if (!trace.check(capi::call_attr(s.live_graph, "keep_alive"))) {
-        return false;
-      }
-    }
-  }
-  if (!place_bet(s)) {
-    return false;
-  }
-  s.bet_amount = trace.check(total_stake(s));
-  if (!s.bet_amount) {
-    return false;
-  }
-  s.balance = trace.check(capi::inplace_subtract(s.balance, s.bet_amount));
-  if (!s.balance) {
-    return false;
-  }
-  s.balance = trace.check(round_hundredths(s.module, s.balance));
-  if (!s.balance) {
-    return false;
-  }
+  if (may_bet == 0) return true;
+  if (!trace.ok(capi::append(s.spins, capi::subtract(s.spin, integer(1))))) return false;
+  if (!trace.ok(capi::append(s.balances, s.balance))) return false;
+  if (!show_pass(s) || !place_bet(s)) return false;
+  if (!trace.set(s.bet_amount, total_stake(s))) return false;
+  if (!trace.set(s.balance, capi::inplace_subtract(s.balance, s.bet_amount))) return false;
+  if (!trace.set(s.balance, round_hundredths(s.module, s.balance))) return false;
   s.bet_pending = true;
   return true;
 }
 
-bool settlement_step(Session& s) noexcept {
-  s.just_start = false;
-  const int closed = trace.check_status(truth(host::bet_time_closed(s.module, s.casino, s.table)));
-  if (closed <= 0) {
-    return closed == 0;
-  }
-  const int readable = trace.check_status(truth(host::can_I_bet(s.module, s.casino, s.table)));
-  if (readable <= 0) {
-    return readable == 0;
-  }
-  // A result read before any bet, or read again for a bet already judged, moves nothing (issue #3).
-  if (!s.bet_pending) {
-    return true;
-  }
-  s.spin = trace.check(capi::add(s.spin, integer(1)));
-  if (!s.spin) {
+// The judged spin: back to stage 1 with the winning street's return, or one stage up.
+bool judge_spin(Session& s) noexcept {
+  if (!trace.set(s.spin, capi::add(s.spin, integer(1)))) return false;
+  if (!trace.set(s.result, host::result_check(s.module, s.args.casino, s.args.table, integer(1))))
     return false;
-  }
-  s.result = trace.check(host::result_check(s.module, s.casino, s.table, integer(1)));
-  if (!s.result) {
-    return false;
-  }
-  const int won = trace.check_status(PySequence_Contains(s.winning_numbers.get(), s.result.get()));
-  if (won < 0) {
-    return false;
-  }
+  int won = 0;
+  if (!trace.set(won, PySequence_Contains(s.winning_numbers.get(), s.result.get()))) return false;
   if (won == 1) {
-    const int first_stage = trace.check_status(capi::compare(s.counter, integer(1), Py_EQ));
-    if (first_stage < 0) {
-      return false;
-    }
-    if (first_stage == 1) {
-      s.win_on_first = true;
-    }
-    s.counter = trace.check(integer(1));
-    if (!s.counter) {
-      return false;
-    }
+    int first_stage = 0;
+    if (!trace.set(first_stage, capi::compare(s.counter, integer(1), Py_EQ))) return false;
+    if (first_stage == 1) s.win_on_first = true;
+    if (!trace.set(s.counter, integer(1))) return false;
     // The winning double street's share of the stake back, with its five-to-one win.
-    s.balance = trace.check(capi::inplace_add(
-        s.balance, capi::multiply(integer(6), capi::true_divide(s.bet_amount, integer(5)))));
-    if (!s.balance) {
-      return false;
-    }
-    s.balance = trace.check(round_hundredths(s.module, s.balance));
-    if (!s.balance) {
-      return false;
-    }
+    Ref share = capi::multiply(integer(6), capi::true_divide(s.bet_amount, integer(5)));
+    if (!trace.set(s.balance, capi::inplace_add(s.balance, share))) return false;
+    if (!trace.set(s.balance, round_hundredths(s.module, s.balance))) return false;
   } else {
-    s.counter = trace.check(capi::add(s.counter, integer(1)));
-    if (!s.counter) {
-      return false;
-    }
+    if (!trace.set(s.counter, capi::add(s.counter, integer(1)))) return false;
     s.win_on_first = false;
   }
   s.bet_pending = false;
   return true;
 }
 
+bool settlement_step(Session& s) noexcept {
+  s.just_start = false;
+  int closed = 0;
+  if (!trace.set(closed, capi::truth(host::bet_time_closed(s.module, s.args.casino, s.args.table))))
+    return false;
+  if (closed == 0) return true;
+  int readable = 0;
+  if (!trace.set(readable, capi::truth(host::result_ready(s.module, s.args.casino, s.args.table))))
+    return false;
+  // A result read before any bet, or read again for a bet already judged, moves nothing.
+  if (readable == 0 || !s.bet_pending) return true;
+  return judge_spin(s);
+}
+
 }  // namespace
 
 bool run_betting_loop(Session& s) noexcept {
   for (;;) {
-    const int go = keep_betting(s);
-    if (go < 0) {
-      return false;
-    }
-    // A failing stop rule ends the loop only once the spin of the last placed bet has been judged:
-    // until then the passes skip the betting step and only settle (issue #10).
-    if (go == 0 && !s.bet_pending) {
-      return true;
-    }
-    if (go == 1 && !betting_step(s)) {
-      return false;
-    }
-    if (!settlement_step(s)) {
-      return false;
-    }
-    if (!trace.check(pause(s.module, integer(1)))) {
-      return false;
-    }
+    const StopRules rules = test_stop_rules(s);
+    if (rules == StopRules::failed) return false;
+    // A broken stop rule ends the loop only once the spin of the last placed bet has been judged: until
+    // then the passes skip the betting step and only settle.
+    if (rules == StopRules::broken && !s.bet_pending) return true;
+    if (rules == StopRules::hold && !betting_step(s)) return false;
+    if (!settlement_step(s)) return false;
+    if (!trace.ok(pause(s.module, integer(1)))) return false;
   }
 }
 

@@ -37,6 +37,7 @@
 
 #include "capi/call.hpp"
 #include "capi/number.hpp"
+#include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/with_block.hpp"
 #include "vandrel/session/host_ops.hpp"
@@ -48,25 +49,21 @@ namespace {
 using capi::integer;
 using capi::text;
 
-// A zero or negative stake could never end a live session, or would bet nonsense (issue #3).
+// A zero or negative stake could never end a live session, or would bet nonsense.
 constexpr const char* MSG_BASE_UNIT = "base_unit must be positive";
-// Any other value would click six double streets while debiting five (issue #3).
+// Any other value would click six double streets while debiting five.
 constexpr const char* MSG_OPEN_STREET = "the double street to leave open must be 1 to 6, got %R";
 
 constexpr const char* WINDOW_TITLE = "Live Stats";
 constexpr const char* WINDOW_ICON = "assets/Rotamat_logo.ico";
 
 bool check_stake(const Session& s) noexcept {
-  const int positive = trace.check_status(capi::compare(s.base_unit, integer(0), Py_GT));
-  if (positive < 0) {
-    return false;
-  }
-  if (positive == 0) {
-    PyErr_SetString(PyExc_ValueError, MSG_BASE_UNIT);
-    trace.fail();
-    return false;
-  }
-  return true;
+  int positive = 0;
+  if (!trace.set(positive, capi::compare(s.args.base_unit, integer(0), Py_GT))) return false;
+  if (positive == 1) return true;
+  PyErr_SetString(PyExc_ValueError, MSG_BASE_UNIT);
+  trace.fail();
+  return false;
 }
 
 // os.path.join(first, second), `os` looked up now.
@@ -79,9 +76,7 @@ Ref join_path(PyObject* module, Arg first, Arg second) noexcept {
 Ref make_folder(PyObject* module, const Ref& path) noexcept {
   Ref makedirs = capi::getattr(capi::lookup_name(module, "os"), "makedirs");
   Ref keywords = Ref::steal(Py_BuildValue("(s)", "exist_ok"));
-  if (!makedirs || !keywords) {
-    return {};
-  }
+  if (!makedirs || !keywords) return {};
   PyObject* stack[] = {path.get(), Py_True};
   return Ref::steal(PyObject_Vectorcall(makedirs.get(), stack, 1, keywords.get()));
 }
@@ -89,61 +84,39 @@ Ref make_folder(PyObject* module, const Ref& path) noexcept {
 // The open double street from the saved form data, which is then emptied for the next session.
 bool read_open_street(Session& s) noexcept {
   PyObject* m = s.module;
-  Ref appdata = trace.check(capi::call_attr(capi::lookup_name(m, "os"), "getenv", text("APPDATA")));
-  if (!appdata) {
+  Ref appdata;
+  Ref user_data_path;
+  Ref file_path;
+  Ref data;
+  Ref file;
+  if (!trace.set(appdata, capi::call_attr(capi::lookup_name(m, "os"), "getenv", text("APPDATA"))))
     return false;
-  }
-  Ref user_data_path = trace.check(join_path(m, appdata, text("Pallomar")));
-  if (!user_data_path) {
-    return false;
-  }
-  if (!trace.check(make_folder(m, user_data_path))) {
-    return false;
-  }
-  Ref file_path = trace.check(join_path(m, user_data_path, text("form_data.txt")));
-  if (!file_path) {
-    return false;
-  }
-  Ref data = trace.check(capi::call_name(m, "read_data_from_file", file_path));
-  if (!data) {
-    return false;
-  }
-  Ref file = trace.check(capi::call_name(m, "open", file_path, text("w")));
-  if (!file) {
-    return false;
-  }
+  if (!trace.set(user_data_path, join_path(m, appdata, text("Pallomar")))) return false;
+  if (!trace.ok(make_folder(m, user_data_path))) return false;
+  if (!trace.set(file_path, join_path(m, user_data_path, text("form_data.txt")))) return false;
+  if (!trace.set(data, capi::call_name(m, "read_data_from_file", file_path))) return false;
+  if (!trace.set(file, capi::call_name(m, "open", file_path, text("w")))) return false;
   if (!capi::with_block(file.get(), [](PyObject*) { return true; })) {
     trace.fail();
     return false;
   }
   // The host writes the file from its own code; poll until it has.
   for (;;) {
-    const int missing = trace.check_status(capi::compare(data, Py_None, Py_EQ));
-    if (missing < 0) {
-      return false;
-    }
-    if (missing == 0) {
-      break;
-    }
-    data = trace.check(capi::call_name(m, "read_data_from_file", file_path));
-    if (!data) {
-      return false;
-    }
+    int missing = 0;
+    if (!trace.set(missing, capi::compare(data, Py_None, Py_EQ))) return false;
+    if (missing == 0) break;
+    if (!trace.set(data, capi::call_name(m, "read_data_from_file", file_path))) return false;
   }
-  Ref double_street = trace.check(item(capi::call_name(m, "process_data", data), 0));
-  if (!double_street) {
-    return false;
-  }
-  s.number = trace.check(to_int(double_street));
-  return static_cast<bool>(s.number);
+  Ref double_street;
+  if (!trace.set(double_street, capi::item(capi::call_name(m, "process_data", data), 0))) return false;
+  return trace.set(s.number, to_int(double_street));
 }
 
 bool check_open_street(const Session& s) noexcept {
   for (long street = 1; street <= 6; ++street) {
-    const int equal = trace.check_status(capi::compare(s.number, integer(street), Py_EQ));
-    if (equal != 0) {
-      return equal == 1;
-    }
+    int equal = 0;
+    if (!trace.set(equal, capi::compare(s.number, integer(street), Py_EQ))) return false;
+    if (equal == 1) return true;
   }
   PyErr_Format(PyExc_ValueError, MSG_OPEN_STREET, s.number.get());
   trace.fail();
@@ -151,46 +124,29 @@ bool check_open_street(const Session& s) noexcept {
 }
 
 bool make_lists(Session& s) noexcept {
-  s.double_streets = trace.check(Ref::steal(PyList_New(0)));
-  if (!s.double_streets) {
-    return false;
-  }
+  if (!trace.set(s.double_streets, Ref::steal(PyList_New(0)))) return false;
   for (long street = 1; street <= 6; ++street) {
     Ref candidate = integer(street);
-    const int covered = trace.check_status(capi::compare(candidate, s.number, Py_NE));
-    if (covered < 0) {
-      return false;
-    }
-    if (covered == 1 && trace.check_status(append(s.double_streets, candidate)) < 0) {
-      return false;
-    }
+    int covered = 0;
+    if (!trace.set(covered, capi::compare(candidate, s.number, Py_NE))) return false;
+    if (covered == 1 && !trace.ok(capi::append(s.double_streets, candidate))) return false;
   }
-  s.excluded_numbers = trace.check(Ref::steal(PyList_New(0)));
-  if (!s.excluded_numbers) {
-    return false;
-  }
+  if (!trace.set(s.excluded_numbers, Ref::steal(PyList_New(0)))) return false;
   // 6 * number - 5, ..., 6 * number - 1, then 6 * number itself.
   for (long below = 5; below >= 0; --below) {
     Ref top = capi::multiply(integer(6), s.number);
     Ref pocket = below > 0 ? capi::subtract(top, integer(below)) : std::move(top);
-    if (trace.check_status(append(s.excluded_numbers, pocket)) < 0) {
-      return false;
-    }
+    if (!trace.ok(capi::append(s.excluded_numbers, pocket))) return false;
   }
-  s.winning_numbers = trace.check(Ref::steal(PyList_New(0)));
-  if (!s.winning_numbers) {
-    return false;
-  }
+  if (!trace.set(s.winning_numbers, Ref::steal(PyList_New(0)))) return false;
   for (long pocket = 1; pocket <= 36; ++pocket) {
     Ref candidate = integer(pocket);
-    const int excluded =
-        trace.check_status(candidate ? PySequence_Contains(s.excluded_numbers.get(), candidate.get()) : -1);
-    if (excluded < 0) {
+    int excluded = 0;
+    if (!trace.set(excluded,
+                   candidate ? PySequence_Contains(s.excluded_numbers.get(), candidate.get()) : -1)) {
       return false;
     }
-    if (excluded == 0 && trace.check_status(append(s.winning_numbers, candidate)) < 0) {
-      return false;
-    }
+    if (excluded == 0 && !trace.ok(capi::append(s.winning_numbers, candidate))) return false;
   }
   return true;
 }
@@ -200,83 +156,50 @@ bool wait_for_light(const Session& s) noexcept {
   bool mute_called = false;
   bool message_told = false;
   for (;;) {
-    const int light = trace.check_status(truth(host::is_light(s.module, s.casino, s.table)));
-    if (light <= 0) {
-      return light == 0;
-    }
+    int light = 0;
+    if (!trace.set(light, capi::truth(host::is_light(s.module, s.args.casino, s.args.table)))) return false;
+    if (light == 0) return true;
     if (!mute_called) {
-      if (!trace.check(host::mute(s.module, s.casino, s.table))) {
-        return false;
-      }
+      if (!trace.ok(host::mute(s.module, s.args.casino, s.args.table))) return false;
       mute_called = true;
     }
     if (!message_told) {
-      if (!trace.check(host::speak_message(s.module))) {
-        return false;
-      }
-      if (!trace.check(pause(s.module, integer(7)))) {
-        return false;
-      }
-      if (!trace.check(host::speak_message(s.module))) {
-        return false;
-      }
+      if (!trace.ok(host::speak_message(s.module))) return false;
+      if (!trace.ok(pause(s.module, integer(7)))) return false;
+      if (!trace.ok(host::speak_message(s.module))) return false;
       message_told = true;
     }
   }
 }
 
 bool open_window(Session& s) noexcept {
-  const int wanted = trace.check_status(PyObject_IsTrue(s.live_stats));
-  if (wanted <= 0) {
-    return wanted == 0;
-  }
-  s.live_graph = trace.check(
-      host::live_graph(s.module, text(WINDOW_TITLE), text(TAG), text(WINDOW_ICON), s.initial_balance));
-  if (!s.live_graph) {
+  int wanted = 0;
+  if (!trace.set(wanted, PyObject_IsTrue(s.args.live_stats))) return false;
+  if (wanted == 0) return true;
+  if (!trace.set(s.live_graph, host::live_graph(s.module, text(WINDOW_TITLE), text(TAG), text(WINDOW_ICON),
+                                                s.args.initial_balance))) {
     return false;
   }
   Ref xs = Ref::steal(Py_BuildValue("[i]", 0));
-  Ref ys = Ref::steal(Py_BuildValue("[O]", s.initial_balance));
-  if (!trace.check(host::update_graph(s.live_graph, text(TAG), xs, ys, integer(0)))) {
-    return false;
-  }
-  return static_cast<bool>(trace.check(capi::call_attr(s.live_graph, "keep_alive")));
+  Ref ys = Ref::steal(Py_BuildValue("[O]", s.args.initial_balance));
+  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), xs, ys, integer(0)))) return false;
+  return trace.ok(capi::call_attr(s.live_graph, "keep_alive"));
 }
 
 }  // namespace
 
 bool set_up(Session& s) noexcept {
-  if (!check_stake(s)) {
-    return false;
-  }
-  const int from_form = trace.check_status(capi::compare(s.number, integer(0), Py_EQ));
-  if (from_form < 0 || (from_form == 1 && !read_open_street(s))) {
-    return false;
-  }
-  if (!check_open_street(s)) {
-    return false;
-  }
-  s.start = trace.check(capi::call_attr(capi::lookup_name(s.module, "time"), "time"));
-  if (!s.start) {
-    return false;
-  }
-  s.balance = Ref::borrow(s.initial_balance);
-  s.spins = trace.check(Ref::steal(PyList_New(0)));
-  if (!s.spins) {
-    return false;
-  }
-  s.balances = trace.check(Ref::steal(PyList_New(0)));
-  if (!s.balances) {
-    return false;
-  }
-  s.spin = trace.check(integer(1));
-  if (!s.spin) {
-    return false;
-  }
-  s.counter = trace.check(integer(1));
-  if (!s.counter) {
-    return false;
-  }
+  if (!check_stake(s)) return false;
+  int from_form = 0;
+  if (!trace.set(from_form, capi::compare(s.number, integer(0), Py_EQ))) return false;
+  if (from_form == 1 && !read_open_street(s)) return false;
+  if (!check_open_street(s)) return false;
+  if (!trace.set(s.start, capi::call_attr(capi::lookup_name(s.module, "time"), "time"))) return false;
+  s.balance = Ref::borrow(s.args.initial_balance);
+  if (!trace.set(s.spins, Ref::steal(PyList_New(0)))) return false;
+  if (!trace.set(s.balances, Ref::steal(PyList_New(0)))) return false;
+  if (!trace.set(s.spin, integer(1))) return false;
+  if (!trace.set(s.counter, integer(1))) return false;
   return make_lists(s) && wait_for_light(s) && open_window(s);
 }
 
