@@ -74,8 +74,14 @@ class FunctionTrace {
     }
     return static_cast<bool>(value);
   }
-  // The same for a status of the C API (negative means failed), of any integer type but bool: a bool step
-  // says nothing about which value means failure.
+  // The same for a step that reports success as true and failure as false with the exception set.
+  bool ok(bool succeeded, std::source_location where = std::source_location::current()) const noexcept {
+    if (!succeeded) {
+      fail(where);
+    }
+    return succeeded;
+  }
+  // The same for a status of the C API (negative means failed), of any integer type but bool.
   template <std::integral Status>
     requires(!std::same_as<Status, bool>)
   bool ok(Status status, std::source_location where = std::source_location::current()) const noexcept {

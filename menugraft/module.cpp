@@ -46,7 +46,7 @@ using capi::Ref;
 
 constexpr const char* MODULE_NAME = "Menugraft";
 
-capi::SingletonModule frame{.name = MODULE_NAME};
+capi::SingletonModule singleton{.name = MODULE_NAME};
 
 // The removal functions' docstrings.
 constexpr const char* DELETE_BLOCKS_FROM_HTML_FILE_DOC =
@@ -143,7 +143,7 @@ constexpr InstallStep INSTALL_STEPS[] = {
 // A failed body reports "init Menugraft" at the failing statement and forgets the module object;
 // what it bound or edited before stays.
 int fail_exec(std::source_location where = std::source_location::current()) noexcept {
-  return capi::fail_singleton_exec(frame, "init Menugraft", where);
+  return capi::fail_singleton_exec(singleton, "init Menugraft", where);
 }
 
 // os.path.<name>(*args), with `os` looked up in the namespace now; the arguments are made already.
@@ -187,35 +187,32 @@ int holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
 // process importing at the same moment finds the text in place instead of inserting it once more.
 // 0, or -1 with the exception set.
 int install_step(PyObject* module, const InstallStep& step, PyObject* file, PyObject* text) noexcept {
-  Ref lock = hold_file(module, file);
-  if (!lock) {
+  FileLock lock;
+  if (!lock.acquire(module, file)) {
     return -1;
   }
-  int status = holds_text(module, file, text);
-  if (status == 0) {
-    Ref anchor = capi::text(step.anchor);
-    status = capi::call_name(module, step.function, file, text, anchor) ? 0 : -1;
+  const int installed = holds_text(module, file, text);
+  if (installed != 0) {
+    return installed < 0 ? -1 : 0;
   }
-  if (lock.get() != Py_None) {
-    let_go(module, lock.get());
-  }
-  return status < 0 ? -1 : 0;
+  Ref anchor = capi::text(step.anchor);
+  return capi::call_name(module, step.function, file, text, anchor) ? 0 : -1;
 }
 
 // create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
-  return capi::create_singleton_module(frame, spec);
+  return capi::create_singleton_module(singleton, spec);
 }
 
 // exec: the module body, one fallible step per statement.
 int exec_module(PyObject* module) noexcept {
-  const int started = capi::begin_singleton_exec(frame, module);
+  const int started = capi::begin_singleton_exec(singleton, module);
   if (started != 0) {
     return started == 1 ? 0 : -1;
   }
   PyObject* globals = PyModule_GetDict(module);
 
-  if (capi::prepare_singleton_namespace(frame, module) < 0) {
+  if (capi::prepare_singleton_namespace(singleton, module) < 0) {
     return fail_exec();
   }
 
@@ -226,7 +223,7 @@ int exec_module(PyObject* module) noexcept {
     }
   }
 
-  if (capi::add_singleton_functions(frame, module, functions) < 0) {
+  if (capi::add_singleton_functions(singleton, module, functions) < 0) {
     return fail_exec();
   }
 

@@ -35,7 +35,7 @@
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "vandrel/functions.hpp"
-#include "vandrel/host_ops.hpp"
+#include "vandrel/session/host_ops.hpp"
 #include "vandrel/simulation/fast_path.hpp"
 #include "vandrel/simulation/python_numbers.hpp"
 #include "vandrel/simulation/simulator.hpp"
