@@ -78,18 +78,37 @@ inline PyObject* create_singleton_module(SingletonModule& singleton, PyObject* s
   return module.release();
 }
 
-// Start of the exec slot: 1 when `module` is already the loaded one (nothing to do), 0 to go on with
-// the body (the module is now the current one), -1 with RuntimeError for any other module object.
-inline int begin_singleton_exec(SingletonModule& singleton, PyObject* module) noexcept {
+// What the exec slot's first step found.
+enum class ExecStart {
+  run_body,        // the module is now the current one: run the body
+  already_loaded,  // `module` is the loaded one: nothing to do
+  refused,         // another module object: RuntimeError set
+};
+
+inline ExecStart start_singleton_exec(SingletonModule& singleton, PyObject* module) noexcept {
   if (singleton.module != nullptr) {
     if (singleton.module == module) {
-      return 1;
+      return ExecStart::already_loaded;
     }
     PyErr_Format(PyExc_RuntimeError, MSG_ALREADY_IMPORTED, singleton.name);
-    return -1;
+    return ExecStart::refused;
   }
   singleton.module = Py_NewRef(module);
-  return 0;
+  return ExecStart::run_body;
+}
+
+// start_singleton_exec() as a number: 1 when `module` is already the loaded one (nothing to do), 0 to go on with
+// the body (the module is now the current one), -1 with RuntimeError for any other module object.
+inline int begin_singleton_exec(SingletonModule& singleton, PyObject* module) noexcept {
+  switch (start_singleton_exec(singleton, module)) {
+    case ExecStart::run_body:
+      return 0;
+    case ExecStart::already_loaded:
+      return 1;
+    case ExecStart::refused:
+      break;
+  }
+  return -1;
 }
 
 // A failed body forgets the module, so that the next import starts again from the create step.
