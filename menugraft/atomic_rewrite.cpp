@@ -301,6 +301,50 @@ Replaced replace_through(PyObject* module, PyObject* os, PyObject* fcntl, Ref& f
   return result;
 }
 
+// The road for a regular file with one link at `target` (the real path of `file_path`), whose os.stat
+// result is `status`; `os_path` is os.path as looked up for this rewrite. False with the exception set.
+bool replace_single_file(PyObject* module, PyObject* os, PyObject* os_path, PyObject* file_path,
+                         PyObject* target, PyObject* status, PyObject* new_lines) noexcept {
+  // A file that may not be opened for writing is refused, as open(file_path, "w") would refuse it:
+  // replacing it through its folder would otherwise bypass its permissions. Same error, same wording.
+  Ref write_only = capi::getattr(os, "O_WRONLY");
+  if (!write_only) {
+    return false;
+  }
+  Ref probe = capi::call_attr(os, "open", file_path, write_only);
+  if (!probe || !capi::call_attr(os, "close", probe)) {
+    return false;
+  }
+  Ref folder = capi::call_attr(os_path, "dirname", target);
+  if (!folder) {
+    return false;
+  }
+  Ref fcntl = flock_module();
+  if (!fcntl || !remove_stale_temporaries(os, fcntl.get(), folder.get())) {
+    return false;
+  }
+  Ref fd;
+  Ref temp;
+  switch (make_temp(os, fcntl.get(), folder.get(), fd, temp)) {
+    case TempFile::made:
+      break;
+    case TempFile::folder_refuses:
+      // A folder that takes no new file (read-only to us) leaves the plain rewrite.
+      return plain_rewrite(module, file_path, new_lines);
+    case TempFile::failed:
+      return false;
+  }
+  switch (replace_through(module, os, fcntl.get(), fd, temp.get(), target, status, new_lines)) {
+    case Replaced::replaced:
+      return true;
+    case Replaced::fall_back:
+      return plain_rewrite(module, file_path, new_lines);
+    case Replaced::failed:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) noexcept {
@@ -333,45 +377,8 @@ bool replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) n
   if (single <= 0) {
     return single == 0 && plain_rewrite(module, file_path, new_lines);
   }
-  // A file that may not be opened for writing is refused, as open(file_path, "w") would refuse it:
-  // replacing it through its folder would otherwise bypass its permissions. Same error, same wording.
-  Ref write_only = capi::getattr(os, "O_WRONLY");
-  if (!write_only) {
-    return false;
-  }
-  Ref probe = capi::call_attr(os, "open", file_path, write_only);
-  if (!probe || !capi::call_attr(os, "close", probe)) {
-    return false;
-  }
-  Ref folder = capi::call_attr(os_path, "dirname", target);
-  if (!folder) {
-    return false;
-  }
-  Ref fcntl = flock_module();
-  if (!fcntl || !remove_stale_temporaries(os.get(), fcntl.get(), folder.get())) {
-    return false;
-  }
-  Ref fd;
-  Ref temp;
-  switch (make_temp(os.get(), fcntl.get(), folder.get(), fd, temp)) {
-    case TempFile::made:
-      break;
-    case TempFile::folder_refuses:
-      // A folder that takes no new file (read-only to us) leaves the plain rewrite.
-      return plain_rewrite(module, file_path, new_lines);
-    case TempFile::failed:
-      return false;
-  }
-  switch (
-      replace_through(module, os.get(), fcntl.get(), fd, temp.get(), target.get(), status.get(), new_lines)) {
-    case Replaced::replaced:
-      return true;
-    case Replaced::fall_back:
-      return plain_rewrite(module, file_path, new_lines);
-    case Replaced::failed:
-      return false;
-  }
-  return false;
+  return replace_single_file(module, os.get(), os_path.get(), file_path, target.get(), status.get(),
+                             new_lines);
 }
 
 }  // namespace menugraft

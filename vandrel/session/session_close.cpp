@@ -87,10 +87,7 @@ Window window(const Session& s) noexcept {
   int wanted = 0;
   if (!trace.set(wanted, PyObject_IsTrue(s.args.live_stats))) return Window::failed;
   if (wanted == 0) return Window::hidden;
-  if (!require_bound(s.live_graph, "live_graph")) {
-    trace.fail();
-    return Window::failed;
-  }
+  if (!trace.ok(require_bound(s.live_graph, "live_graph"))) return Window::failed;
   return Window::shown;
 }
 

@@ -120,11 +120,8 @@ bool repeat(const Session& s, PyObject* count, Body&& body) noexcept {
   while (Ref next = Ref::steal(PyIter_Next(clicks.get()))) {
     if (!body()) return false;
   }
-  if (PyErr_Occurred()) {
-    trace.fail();
-    return false;
-  }
-  return true;
+  // The iteration ended: by exhaustion, or by an error of the iterator.
+  return trace.ok(!PyErr_Occurred());
 }
 
 // One click on the double street's six-line spot, 2 * street - 1, and its pause.
@@ -163,17 +160,11 @@ bool place_by_chips(const Session& s, const Ref& per_street) noexcept {
   while (Ref pair = Ref::steal(PyIter_Next(pairs.get()))) {
     Ref chip;
     Ref count;
-    if (!capi::unpack_pair(pair, chip, count)) {
-      trace.fail();
-      return false;
-    }
+    if (!trace.ok(capi::unpack_pair(pair, chip, count))) return false;
     if (!select_chip(s, chip) || !click_streets(s, count.get())) return false;
   }
-  if (PyErr_Occurred()) {
-    trace.fail();
-    return false;
-  }
-  return true;
+  // The iteration ended: by exhaustion, or by an error of the iterator.
+  return trace.ok(!PyErr_Occurred());
 }
 
 bool place_by_plan(const Session& s, const Ref& bets, const Ref& doubles) noexcept {
@@ -218,10 +209,7 @@ bool place(const Session& s, const Ref& total, const Ref& per_street) noexcept {
   if (!trace.set(plan, ask_plan(s, total))) return false;
   Ref bets;
   Ref doubles;
-  if (!capi::unpack_pair(plan, bets, doubles)) {
-    trace.fail();
-    return false;
-  }
+  if (!trace.ok(capi::unpack_pair(plan, bets, doubles))) return false;
   return place_by_plan(s, bets, doubles);
 }
 
@@ -245,10 +233,7 @@ bool place_bet(const Session& s) noexcept {
   if (first_stage == 1)
     return place_rounded(s, capi::multiply(s.args.base_unit, integer(5)), s.args.base_unit);
   // Past stage 1 a bet has been placed and judged (a loss moved the stage up), so bet_amount is bound.
-  if (!require_bound(s.bet_amount, "bet_amount")) {
-    trace.fail();
-    return false;
-  }
+  if (!trace.ok(require_bound(s.bet_amount, "bet_amount"))) return false;
   return place_rounded(s, capi::multiply(integer(5), s.bet_amount), s.bet_amount);
 }
 
@@ -258,10 +243,7 @@ bool show_pass(const Session& s) noexcept {
   int live = 0;
   if (!trace.set(live, PyObject_IsTrue(s.args.live_stats))) return false;
   if (live == 0) return true;
-  if (!require_bound(s.live_graph, "live_graph")) {
-    trace.fail();
-    return false;
-  }
+  if (!trace.ok(require_bound(s.live_graph, "live_graph"))) return false;
   Ref next_stake;
   if (!trace.set(next_stake, total_stake(s))) return false;
   if (!trace.ok(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, next_stake))) return false;

@@ -96,10 +96,7 @@ bool read_open_street(Session& s) noexcept {
   if (!trace.set(file_path, join_path(m, user_data_path, text("form_data.txt")))) return false;
   if (!trace.set(data, capi::call_name(m, "read_data_from_file", file_path))) return false;
   if (!trace.set(file, capi::call_name(m, "open", file_path, text("w")))) return false;
-  if (!capi::with_block(file.get(), [](PyObject*) { return true; })) {
-    trace.fail();
-    return false;
-  }
+  if (!trace.ok(capi::with_block(file.get(), [](PyObject*) { return true; }))) return false;
   // The host writes the file from its own code; poll until it has.
   for (;;) {
     int missing = 0;
