@@ -19,7 +19,7 @@ from pathlib import Path
 
 HOST_DIR = Path(__file__).resolve().parent
 ROOT = HOST_DIR.parent
-# The demo is the one program above tools/: it reaches the shared helpers there, and they never reach back.
+# The demo is the one program above tools/: it imports the shared helpers there, and nothing imports it.
 sys.path.insert(0, str(HOST_DIR))
 sys.path.insert(1, str(ROOT / "tools"))
 

@@ -42,7 +42,6 @@ import sys
 import types
 from dataclasses import dataclass
 from fractions import Fraction
-from pathlib import Path
 
 import command_line
 import host_modules
