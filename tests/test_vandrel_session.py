@@ -7,7 +7,7 @@ import traceback
 import pytest
 
 import Rotamat
-from fake_clock import FakeClock
+from fakes.fake_clock import FakeClock
 
 C, T, CUR, TO, VER = "casino", "table", "EUR", "player@example.org", "v2"
 SENDER = "support@vandrel.invalid"
