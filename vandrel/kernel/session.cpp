@@ -130,41 +130,57 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
     delta[2 * c + 1] = -plan.stake[c];
   }
   Wheel wheel(random);
-  const auto save = [&] {
-    progress.finished = finished;
-    progress.reached_goal = reached_goal;
-    progress.rounds += round_budget - budget;
-    progress.balance = balance;
-    progress.counter = counter;
-    progress.in_session = in_session;
-  };
   while (finished < sessions) {
     if (!in_session) {
       balance = plan.start;
       counter = 1;
       in_session = true;
     }
-    const auto playing = [&] {
-      return static_cast<std::uint64_t>(balance - plan.floor[counter]) < plan.width[counter];
-    };
-    while (playing()) {
+    // A session that plays no round leaves the generator untouched: the wheel is asked for pockets only
+    // once a round is due.
+    if (static_cast<std::uint64_t>(balance - plan.floor[counter]) < plan.width[counter]) {
       if (budget == 0) {
-        save();
-        return false;
+        break;
       }
-      --budget;
-      // range(7, 37) covers 7 to 36. Branch-free: a win or a loss is a coin the branch predictor cannot
-      // learn. `lost` is 1 after a loss and 0 after a win; -lost masks the counter.
-      const int lost = wheel.spin() < 7 ? 1 : 0;
-      balance += delta[2 * counter + lost];
-      counter = 1 + (counter & -lost);
+      // The rounds on the wheel's ready pockets, up to the budget. Before the round at i the counter is
+      // i - won_at: a win at i makes it 1 at i + 1, a loss lets it grow with i. Carried so, the counter
+      // costs two operations between one round and the next.
+      std::size_t ready = 0;
+      const std::uint8_t* pockets = wheel.ready(ready);
+      const auto span = static_cast<std::ptrdiff_t>(
+          ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::uint64_t>(budget));
+      std::ptrdiff_t won_at = -counter;
+      std::ptrdiff_t i = 0;
+      for (; i < span; ++i) {
+        const std::ptrdiff_t c = i - won_at;
+        if (static_cast<std::uint64_t>(balance - plan.floor[c]) >= plan.width[c]) {
+          break;
+        }
+        // range(7, 37) covers 7 to 36. Branch-free: a win or a loss is a coin the branch predictor cannot
+        // learn. `lost` is 1 after a loss and 0 after a win; -lost masks won_at.
+        const std::ptrdiff_t lost = pockets[i] < 7 ? 1 : 0;
+        balance += delta[2 * c + lost];
+        won_at = (won_at & -lost) | (i & (lost - 1));
+      }
+      wheel.take(static_cast<std::size_t>(i));
+      budget -= i;
+      counter = static_cast<int>(i - won_at);
+      if (i == span) {
+        // The pockets or the budget ran out with the session under way.
+        continue;
+      }
     }
     reached_goal += balance >= plan.target ? 1 : 0;
     ++finished;
     in_session = false;
   }
-  save();
-  return true;
+  progress.finished = finished;
+  progress.reached_goal = reached_goal;
+  progress.rounds += round_budget - budget;
+  progress.balance = balance;
+  progress.counter = counter;
+  progress.in_session = in_session;
+  return finished >= sessions;
 }
 
 }  // namespace vandrel::kernel

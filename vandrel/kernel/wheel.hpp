@@ -2,9 +2,10 @@
 //
 // random.py draws randint(0, 36) as randrange(0, 37) -> _randbelow_with_getrandbits(37): k =
 // (37).bit_length() = 6 bits, getrandbits(6) = next_word() >> 26, drawn again while it is 37 to 63.
-// Here one pass tempers the rest of the current block of 624 words and keeps the accepted draws, without a
-// branch per word; the state words are left as they are. When the wheel is dropped, the generator's index
-// is the one random.getstate() would show after the last spin.
+// Here a refill takes the rest of the current block of 624 words in two passes: one tempers every word
+// (a loop the compiler vectorises), the other keeps the accepted draws in order without a branch per word.
+// The state words are left as they are. When the wheel is dropped, the generator's index is the one
+// random.getstate() would show after the last spin.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,14 @@ namespace vandrel::kernel {
 inline constexpr std::uint32_t WHEEL_POCKETS = 37;
 inline constexpr int RANDBELOW_BITS = 6;
 
+// The top 6 bits of temper(word). Tempering's last step, y ^ (y >> 18), leaves the top 14 bits as they
+// are, so it is not taken.
 inline std::uint32_t getrandbits_6(std::uint32_t word) noexcept {
-  return temper(word) >> (32 - RANDBELOW_BITS);
+  std::uint32_t y = word;
+  y ^= y >> TEMPER_U;
+  y ^= (y << TEMPER_S) & TEMPER_B;
+  y ^= (y << TEMPER_T) & TEMPER_C;
+  return y >> (32 - RANDBELOW_BITS);
 }
 
 class Wheel {
@@ -34,6 +41,17 @@ class Wheel {
     }
     return pockets_[next_++];
   }
+
+  // The pockets of the next spins, at least one: spin() would return them in this order. A caller that
+  // reads them in place reports with take() how many it used.
+  const std::uint8_t* ready(std::size_t& count) noexcept {
+    if (next_ == count_) {
+      refill();
+    }
+    count = count_ - next_;
+    return pockets_ + next_;
+  }
+  void take(std::size_t count) noexcept { next_ += count; }
 
  private:
   void refill() noexcept;
