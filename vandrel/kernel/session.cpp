@@ -1,16 +1,24 @@
 // Planning a simulated session in whole hundredths, and playing it.
 //
 // Why whole hundredths are exact. Let every count of hundredths K, S below lie within HUNDREDTHS_LIMIT
-// (2^40), so every double the loop forms is below 2^35 in magnitude and each rounding of it is off by at
-// most 2^-18 (half its spacing). A balance after round(x, 2) is b = fl(K / 100); a stake is s = fl(S / 100),
-// or exactly S / 100 for an int.
-// - Loss: fl(b - s) lies within 3 * 2^-18 (about 0.001 hundredths) of (K - S) / 100, and round(., 2) takes
-//   the hundredth nearest to it, which is K - S, whatever K is.
-// - Win: 6 * (s / 5) and fl(b - s + that) lie within 6 * 2^-18 (about 0.0023 hundredths) of
+// (2^47). Then every double the loop forms is below 2^41 in magnitude (2^47 / 100 < 1.41e12, and the
+// largest, 6 * (s / 5), is at most 1.2 times that, < 1.69e12 < 2^41 = 2.2e12), so each rounding of it is
+// off by at most 2^-13 (half the spacing of doubles below 2^41), which is 0.0123 hundredths. A balance
+// after round(x, 2) is b = fl(K / 100); a stake is s = fl(S / 100), or exactly S / 100 for an int.
+// - Loss: fl(b - s) lies within 3 * 2^-13 (0.037 hundredths) of (K - S) / 100, and round(., 2) takes the
+//   hundredth nearest to it, which is K - S, whatever K is.
+// - Win: s / 5 is within 2^-13 / 5 of S / 500 and fl(s / 5) (below 2^39) adds at most 2^-15; times 6
+//   that is 1.2 * 2^-13 + 1.5 * 2^-13, the product's rounding adds 2^-13, the balance b and the sum's
+//   rounding 2^-13 each: fl(b + 6 * (s / 5)) lies within 5.7 * 2^-13 (0.0696 hundredths) of
 //   (K + 6S/5) / 100. 6S/5 is a multiple of 1/5, never a half, so its nearest whole number is at least 0.1
 //   hundredths nearer than any other: round(., 2) adds round(6S/5) = (12S + 5) div 10 for S >= 0.
-// - The comparisons: fl(K / 100) grows with K, so `balance < aim` is K < (the least K with fl(K/100) >=
-//   aim), and likewise for each loss floor.
+//   At 2^48 the doubles reach 2^42, every bound doubles and 5.7 * 2^-12 (0.139 hundredths) no longer
+//   stays below 0.1: 2^47 is the largest power of two the argument covers.
+// - The comparisons: the doubles are at most 2^-12 apart below 2^41, far closer than a hundredth, so
+//   fl(K / 100) grows strictly with K, and `balance < aim` is K < (the least K with fl(K/100) >= aim);
+//   likewise for each loss floor.
+// Python ints within the limit are exact doubles (2^47 / 100 < 2^53), so an int and the float of the same
+// value behave the same here.
 // Signs of zero: only ever a zero's sign may differ from Python's here, and no comparison or sum with
 // another number sees it.
 #include "vandrel/kernel/session.hpp"

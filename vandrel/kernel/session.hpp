@@ -32,8 +32,9 @@ namespace vandrel::kernel {
 inline constexpr int MAX_COUNTER = 22;
 
 // Every balance, stake and threshold a planned session can reach stays within this many hundredths
-// (2^40, about 1.1e10 in currency units); session.cpp derives why the integer loop is exact below it.
-inline constexpr std::int64_t HUNDREDTHS_LIMIT = std::int64_t{1} << 40;
+// (2^47, about 1.4e12 in currency units); session.cpp derives why the integer loop is exact below it, and
+// why the same argument fails at 2^48.
+inline constexpr std::int64_t HUNDREDTHS_LIMIT = std::int64_t{1} << 47;
 
 // The four arguments as doubles: an exact int (|n| <= 2^53, so the double is the int) or a float.
 struct SessionAmounts {

@@ -5,8 +5,13 @@
 //   vandrel_kernel_tool words COUNT IN OUT     IN: states of 625 words; OUT: per state, COUNT draws of
 //                                              next_word(), then the state they leave
 //   vandrel_kernel_tool randint COUNT IN OUT   the same with randint(0, 36)
+//   vandrel_kernel_tool sessions COUNT B I G M IN OUT
+//                                              IN: a state of 625 words; OUT: per session of the setting
+//                                              (B, I, G, M), 1 when it reached the goal, else 0, then the
+//                                              state they leave; exit status 3 when the setting is outside
+//                                              the kernel's range
 //   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions, beside
-//                                              the best-of time per draw of as many draws alone
+//                                              the kernel's wheel alone and the portable draw limit
 // Files hold native-endian binary values, one after the other.
 #include <algorithm>
 #include <chrono>
@@ -117,6 +122,33 @@ int draw_file(bool spins, const char* count_text, const char* in, const char* ou
   return write_all(out, result) ? 0 : 2;
 }
 
+SessionAmounts amounts_from(char** text) {
+  return {std::strtod(text[0], nullptr), std::strtod(text[1], nullptr), std::strtod(text[2], nullptr),
+          std::strtod(text[3], nullptr)};
+}
+
+// argv: COUNT B I G M IN OUT. The sessions are played one call each, as the simulator plays them.
+int sessions_file(char** argv) {
+  SessionPlan plan;
+  if (plan_session(amounts_from(argv + 1), plan) != PlanStatus::ready) {
+    return 3;
+  }
+  std::vector<std::uint32_t> words;
+  TwisterState random;
+  if (!read_all(argv[5], words) || words.size() != N + 1 || !load_state(words.data(), random)) {
+    return 2;
+  }
+  const long count = std::strtol(argv[0], nullptr, 10);
+  std::vector<std::uint32_t> result;
+  for (long i = 0; i < count; ++i) {
+    Progress progress;
+    play_sessions(plan, random, 1, std::numeric_limits<std::int64_t>::max(), progress);
+    result.push_back(static_cast<std::uint32_t>(progress.reached_goal));
+  }
+  append_state(random, result);
+  return write_all(argv[6], result) ? 0 : 2;
+}
+
 constexpr int BENCH_REPEATS = 15;
 constexpr std::uint32_t BENCH_SEED = 20240521U;
 
@@ -174,10 +206,8 @@ std::int64_t wheel_alone(TwisterState& random, std::int64_t count, std::uint64_t
 // portable draw limit's time per accepted draw over as many draws: best of BENCH_REPEATS each, the three
 // interleaved so that a busy spell of the machine slows all of them alike.
 int bench(char** argv) {
-  const SessionAmounts amounts{std::strtod(argv[0], nullptr), std::strtod(argv[1], nullptr),
-                               std::strtod(argv[2], nullptr), std::strtod(argv[3], nullptr)};
   SessionPlan plan;
-  if (plan_session(amounts, plan) != PlanStatus::ready) {
+  if (plan_session(amounts_from(argv), plan) != PlanStatus::ready) {
     std::printf("out of range\n");
     return 1;
   }
@@ -233,9 +263,14 @@ int main(int argc, char** argv) {
   if (mode == "randint" && argc == 5) {
     return draw_file(true, argv[2], argv[3], argv[4]);
   }
+  if (mode == "sessions" && argc == 9) {
+    return sessions_file(argv + 2);
+  }
   if (mode == "bench" && argc == 6) {
     return bench(argv + 2);
   }
-  std::fprintf(stderr, "usage: vandrel_kernel_tool round2|seed|words COUNT|randint COUNT|bench ...\n");
+  std::fprintf(
+      stderr,
+      "usage: vandrel_kernel_tool round2|seed|words COUNT|randint COUNT|sessions COUNT ...|bench ...\n");
   return 2;
 }
