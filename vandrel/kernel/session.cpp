@@ -130,13 +130,25 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
   int counter = progress.counter;
   bool in_session = progress.in_session;
   std::int64_t budget = round_budget;
-  // What a round at stage c adds to the balance, won at 2c and lost at 2c + 1: one load per round in place
-  // of the stake and payout and the arithmetic on them. Stages from `last` on are never played.
-  std::int64_t delta[2 * (MAX_COUNTER + 1)] = {};
+  // The loop carries the slack, balance - floor[c], in place of the balance: a round at stage c moves it
+  // by step[2c] when lost and step[2c + 1] when won, and the next round is due while the slack as an
+  // unsigned number stays below width_after[] at the same place, the width of the next round's stage. One
+  // load and one add each, where the balance would need two loads and a subtraction more. Stages from
+  // `last` on are never played.
+  std::int64_t step[2 * (MAX_COUNTER + 1)] = {};
+  std::uint64_t width_after[2 * (MAX_COUNTER + 1)] = {};
   for (int c = 1; c < plan.last; ++c) {
-    delta[2 * c] = plan.payout[c] - plan.stake[c];
-    delta[2 * c + 1] = -plan.stake[c];
+    step[2 * c + 1] = plan.payout[c] - plan.stake[c] + plan.floor[c] - plan.floor[1];
+    width_after[2 * c + 1] = plan.width[1];
+    step[2 * c] = -plan.stake[c] + plan.floor[c] - plan.floor[c + 1];
+    width_after[2 * c] = plan.width[c + 1];
   }
+  const auto plays = [&plan](std::int64_t k, std::ptrdiff_t c) {
+    return static_cast<std::uint64_t>(k - plan.floor[c]) < plan.width[c];
+  };
+  // Every session starts alike: when the first round of one is played, so is that of every other.
+  const std::int64_t start_slack = plan.start - plan.floor[1];
+  const bool sessions_play = plays(plan.start, 1);
   Wheel wheel(random);
   while (finished < sessions) {
     if (!in_session) {
@@ -144,43 +156,49 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
       counter = 1;
       in_session = true;
     }
-    // A session that plays no round leaves the generator untouched: the wheel is asked for pockets only
-    // once a round is due.
-    if (static_cast<std::uint64_t>(balance - plan.floor[counter]) < plan.width[counter]) {
-      if (budget == 0) {
-        break;
-      }
-      // The rounds on the wheel's ready pockets, up to the budget. Before the round at i the counter is
-      // i - won_at: a win at i makes it 1 at i + 1, a loss lets it grow with i. Carried so, the counter
-      // costs two operations between one round and the next.
-      std::size_t ready = 0;
-      const std::uint8_t* pockets = wheel.ready(ready);
-      const auto span = static_cast<std::ptrdiff_t>(
-          ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::uint64_t>(budget));
-      std::ptrdiff_t won_at = -counter;
-      std::ptrdiff_t i = 0;
-      for (; i < span; ++i) {
-        const std::ptrdiff_t c = i - won_at;
-        if (static_cast<std::uint64_t>(balance - plan.floor[c]) >= plan.width[c]) {
+    // A session that plays no more rounds leaves the generator untouched: the wheel is asked for draws
+    // only once a round is due.
+    if (!plays(balance, counter)) {
+      reached_goal += balance >= plan.target ? 1 : 0;
+      ++finished;
+      in_session = false;
+      continue;
+    }
+    if (budget == 0) {
+      break;
+    }
+    // The rounds on the wheel's ready draws, up to the budget; a session that ends among them hands the
+    // next draw to the next session.
+    std::size_t ready = 0;
+    const std::uint8_t* codes = wheel.ready(ready);
+    const auto span = static_cast<std::ptrdiff_t>(
+        ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::uint64_t>(budget));
+    std::ptrdiff_t c = counter;
+    std::int64_t slack = balance - plan.floor[c];
+    std::ptrdiff_t i = 0;
+    while (i < span) {
+      // Branch-free: a win or a loss is a coin the branch predictor cannot learn. `mask` is all ones after
+      // a loss (a negative code, see wheel.hpp) and zero after a win; it keeps or clears the counter.
+      const std::ptrdiff_t mask = static_cast<std::int8_t>(codes[i]) >> 7;
+      ++i;
+      const std::ptrdiff_t at = 2 * c + 1 + mask;
+      slack += step[at];
+      c = 1 + (c & mask);
+      if (static_cast<std::uint64_t>(slack) >= width_after[at]) {
+        reached_goal += slack + plan.floor[c] >= plan.target ? 1 : 0;
+        ++finished;
+        if (finished == sessions || !sessions_play) {
+          in_session = false;
           break;
         }
-        // range(7, 37) covers 7 to 36. Branch-free: a win or a loss is a coin the branch predictor cannot
-        // learn. `lost` is 1 after a loss and 0 after a win; -lost masks won_at.
-        const std::ptrdiff_t lost = pockets[i] < 7 ? 1 : 0;
-        balance += delta[2 * c + lost];
-        won_at = (won_at & -lost) | (i & (lost - 1));
-      }
-      wheel.take(static_cast<std::size_t>(i));
-      budget -= i;
-      counter = static_cast<int>(i - won_at);
-      if (i == span) {
-        // The pockets or the budget ran out with the session under way.
-        continue;
+        slack = start_slack;
+        c = 1;
       }
     }
-    reached_goal += balance >= plan.target ? 1 : 0;
-    ++finished;
-    in_session = false;
+    wheel.take(static_cast<std::size_t>(i));
+    budget -= i;
+    counter = static_cast<int>(c);
+    balance = slack + plan.floor[c];
   }
   progress.finished = finished;
   progress.reached_goal = reached_goal;

@@ -21,12 +21,13 @@ void Wheel::refill() noexcept {
     // Locals, so that neither pass has to allow for its stores landing in the generator or the count.
     std::uint8_t drawn[N];
     for (int i = first; i < N; ++i) {
-      drawn[i] = static_cast<std::uint8_t>(getrandbits_6(random_.words[i]));
+      drawn[i] = static_cast<std::uint8_t>(getrandbits_6(random_.words[i]) - LOSING_POCKETS);
     }
+    // Signed, the codes of the accepted 0 to 36 are -7 to 29; the rejected 37 to 63 become 30 to 56.
     std::size_t count = 0;
     for (int i = first; i < N; ++i) {
-      pockets_[count] = drawn[i];
-      count += drawn[i] < WHEEL_POCKETS ? 1 : 0;
+      codes_[count] = drawn[i];
+      count += static_cast<std::int8_t>(drawn[i]) < WINNING_POCKETS ? 1 : 0;
     }
     count_ = count;
     if (count_ == 0) {
