@@ -198,9 +198,9 @@ SESSIONS = 5
         # the highest balance after a win, target - 0.01 + 1.00, at the bound, then one hundredth past it
         ((1, 1407374883552, 0.29, 5), True),
         ((1, 1407374883552, 0.30, 5), False),
-        # the lowest balance after a loss, initial_balance - max_loss, at the negative bound and past it
+        # a balance below zero pays no stake: no round, down to the bound, and past it the general path
         ((1, -1407374883543.28, 1, 10), True),
-        ((1, -1407374883543.28, 1, 10.01), False),
+        ((1, -TOP - 0.01, 1, 10), False),
         # near the top, the largest win
         ((0.5, TOP - 100, 10, 1000), True),
         ((0.5, TOP - 50, 10, 1000), False),  # then a win at the fourth stage passes the bound
@@ -208,7 +208,7 @@ SESSIONS = 5
         # float stakes at every stage up to the seventh, some hundreds of rounds at the top of the range;
         # stakes of 2 hundredths past a multiple of 5, where 6 * (bet_amount / 5) ends in .4 hundredths
         ((0.37, 1407374873000.13, 60.5, 40000.0), True),
-        ((1.23456, -1407374000000.01, 20, 800000.5), True),
+        ((1.23456, 1407374000000.01, 20, 800000.5), True),
         ((0.013, TOP - 5000, 0.26, 13.0), True),
         # ints: the highest balance after a win is 1.31e12, then 1.41e12
         ((10**10, 10**12, 3 * 10**11, 10**11), True),
@@ -227,11 +227,10 @@ def test_the_range_edges_agree_with_the_reference(tool, args, in_range):
         assert kernel == want
     module, took_kernel = module_sessions(SESSIONS, args, state)
     assert module == want
-    assert took_kernel == in_range
+    # which path ran shows only where a round drew
+    assert took_kernel == in_range or want[1] == state
 
 
-near_top = st.floats(TOP - 10**6, TOP - 10**3)
-near_bottom = st.floats(-TOP + 10**3, -TOP + 10**6)
 
 
 # Goal and maximum loss in base units: some tens of wins to reach the goal keep a session to some tens of
@@ -239,12 +238,12 @@ near_bottom = st.floats(-TOP + 10**3, -TOP + 10**6)
 @given(
     seed=st.integers(0, 2**32),
     base_unit=st.sampled_from([0.01, 0.013, 0.37, 1.23456, 2.5, 7, 0.1]),
-    balance=st.one_of(near_top, near_bottom),
+    balance=st.floats(TOP - 10**6, TOP - 10**3),
     wins=st.floats(0.5, 30),
     losses=st.floats(5, 3000),
 )
 @example(seed=7, base_unit=0.37, balance=TOP - 2000.07, wins=25.0, losses=2702.7)
-@example(seed=8, base_unit=0.013, balance=-TOP + 5000.03, wins=20.0, losses=1000.0)
+@example(seed=8, base_unit=0.013, balance=TOP - 5000.03, wins=20.0, losses=1000.0)
 def test_sessions_near_the_bound_agree_with_the_reference(tool, seed, base_unit, balance, wins, losses):
     args = (base_unit, balance, wins * base_unit, losses * base_unit)
     state = random.Random(seed).getstate()
@@ -253,7 +252,7 @@ def test_sessions_near_the_bound_agree_with_the_reference(tool, seed, base_unit,
     assert kernel is None or kernel == want
     module, took_kernel = module_sessions(SESSIONS, args, state)
     assert module == want
-    assert took_kernel == (kernel is not None)
+    assert took_kernel == (kernel is not None) or want[1] == state
 
 
 def test_estimate_at_the_bound_agrees_with_the_reference(capsys):

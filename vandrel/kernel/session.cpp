@@ -23,6 +23,7 @@
 // another number sees it.
 #include "vandrel/kernel/session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -97,10 +98,10 @@ PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexce
   for (int c = 1; c <= MAX_COUNTER; ++c) {
     const double bet_amount = round2(POWERS_OF_FIVE[static_cast<std::size_t>(c)] * amounts.base_unit);
     const double loss_floor = loss_base + bet_amount;
-    if (!(top >= loss_floor)) {
-      // No balance below the goal meets this floor: no session plays a round at stage c, so none gets
-      // past it. (For an int base unit whose product is past 2^53 the double is rounded, but both it and
-      // Python's exact product are then far above any balance.)
+    if (!(top >= loss_floor && top >= bet_amount)) {
+      // No balance below the goal meets this floor or pays this stake: no session plays a round at stage
+      // c, so none gets past it. (For an int base unit whose product is past 2^53 the double is rounded,
+      // but both it and Python's exact product are then far above any balance.)
       plan.floor[c] = plan.target;
       plan.width[c] = 0;
       plan.last = c;
@@ -111,7 +112,9 @@ PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexce
     if (!rounded_hundredths(bet_amount, stake) || !lowest_reaching(loss_floor, floor)) {
       return PlanStatus::out_of_range;
     }
-    // floor <= target - 1 since fl((target - 1) / 100) = top >= loss_floor.
+    // balance >= bet_amount is K >= stake: a round needs both.
+    floor = std::max(floor, stake);
+    // floor <= target - 1 since fl((target - 1) / 100) = top is at least loss_floor and bet_amount.
     plan.width[c] = static_cast<std::uint64_t>(plan.target - floor);
     plan.payout[c] = (12 * stake + 5) / 10;
     // The lowest balance after a loss and the highest after a win at this stage.

@@ -3,7 +3,8 @@
 // The loop is the simulator's (Vandrel_Simulator):
 //
 //     while (balance < initial_balance + goal
-//            and balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)):
+//            and balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)
+//            and balance >= round(5 ** counter * base_unit, 2)):
 //         bet_amount = round(5 ** counter * base_unit, 2)
 //         balance = round(balance - bet_amount, 2)
 //         if random.randint(0, 36) in range(7, 37):
@@ -49,6 +50,7 @@ struct SessionPlan {
   std::int64_t target;  // balance < initial_balance + goal  <=>  K < target
   // A round at stage c is played when floor[c] <= K < target, that is when K - floor[c] as an unsigned
   // number is below width[c] = target - floor[c] (zero when no balance qualifies, as at stage `last`).
+  // floor[c] is the least K that meets the stage's loss floor and pays its stake.
   std::int64_t floor[MAX_COUNTER + 1];
   std::uint64_t width[MAX_COUNTER + 1];
   std::int64_t stake[MAX_COUNTER + 1];   // round(5 ** c * base_unit, 2)
