@@ -17,7 +17,7 @@ HOST_RANDOM = "host random"
 CASES = [
     (Fraction(1), 100, 20, 50),
     (1, 10**17, 20, 50),
-    (1.0, 1e11, 10.0, 50.0),
+    (1.0, 1e13, 10.0, 50.0),
     (HOST_RANDOM, 1, 100, 20, 50),
 ]
 # Seconds per run for the Fractions, where the two sides are close: the best of a few runs is less

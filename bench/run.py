@@ -5,8 +5,9 @@ interleaved, REPEATS times (or the bench's own REPEATS); the table shows the med
 for a bench whose BEST_OF is true), their ratio against
 the bench's target (its target(case), else TARGET_RATIO), whether the answers and the generator states
 afterwards are identical, and the kernel's own time per simulated round (best of 15 runs of 10000
-sessions in the kernel's C++ tool, which links the kernel alone) beside the time per draw of the same
-number of draws alone (best of 15) and their ratio: how far the kernel is from its limit.
+sessions in the kernel's C++ tool, which links the kernel alone) beside the time per accepted draw of the
+portable draw limit over as many draws (best of 15, interleaved) and their ratio: how far the kernel is
+from its limit.
 """
 
 import contextlib
@@ -36,6 +37,7 @@ BENCHES = [bench_percentage, bench_search, bench_correct_path]
 REPEATS = 5
 TARGET_RATIO = 100
 TARGET_NS_PER_ROUND = 10
+TARGET_LIMIT_RATIO = 1.3
 # Marks the line of a row that misses its target, so that a failing run says which.
 MISSED = "   <-- TARGET NOT MET"
 
@@ -93,6 +95,11 @@ def main():
                   f"{statistic} of {repeats}){'' if row_met else MISSED}", flush=True)
             if kernel_line:
                 print(f"  kernel: {kernel_line}{'' if kernel_met else MISSED}")
+                limit_ratio = float(kernel_line.rsplit(" ", 1)[1])
+                limit_met = limit_ratio <= TARGET_LIMIT_RATIO
+                met &= limit_met
+                print(f"  kernel against the portable draw limit {limit_ratio:.2f}x (target <= {TARGET_LIMIT_RATIO}x)"
+                      f"{'' if limit_met else MISSED}")
     print("\nall targets met" if met else "\nTARGETS NOT MET")
     return 0 if met else 1
 

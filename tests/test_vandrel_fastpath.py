@@ -125,20 +125,20 @@ def test_search_agrees_with_the_reference(host):
     assert ours == theirs
 
 
-# Balances, stakes and targets of up to 2^40 hundredths (10995116277.76) are the kernel's; past them the
+# Balances, stakes and targets of up to 2^47 hundredths (1407374883553.28) are the kernel's; past them the
 # always-correct path plays.
-LIMIT = 2**40 / 100
+LIMIT = 2**47 / 100
 
 
 @pytest.mark.parametrize(
     ("args", "fast"),
     [
-        ((10**8, 10**10, 10**8, 10**9), True),
-        ((10**8, 10**10, 8 * 10**8, 10**9), True),
-        ((10**8, 10**10, 9 * 10**8, 10**9), False),  # the goal itself is past the limit
+        ((10**10, 10**12, 10**10, 10**11), True),
+        ((10**10, 10**12, 3 * 10**11, 10**11), True),
+        ((10**10, 10**12, 5 * 10**11, 10**11), False),  # the goal itself is past the limit
         # the highest balance after a win, target - 0.01 + 1.00, is the limit exactly, then one hundredth past
-        ((1, 10995116276, 0.77, 5), True),
-        ((1, 10995116276, 0.78, 5), False),
+        ((1, 1407374883552, 0.29, 5), True),
+        ((1, 1407374883552, 0.30, 5), False),
         ((1.0, LIMIT - 10, 1.0, 100.0), True),
         ((1.0, LIMIT + 0.01, 1.0, 100.0), False),
         ((1, -(10**10), 10, 9 * 10**8), True),

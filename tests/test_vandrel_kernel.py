@@ -1,17 +1,25 @@
 """The fast path's kernel on its own, against Python computing the same values.
 
 The kernel is driven through its C++ tool (tests/kernel_tool.py); Python's own round() and random.Random
-are the reference, compared bit for bit.
+are the reference, compared bit for bit. At the edges of its range the kernel, the module and the plain-
+Python simulator are compared with each other.
 """
 
 import math
 import random
 import struct
+import subprocess
+import sys
 from array import array
+from contextlib import contextmanager
 
 import pytest
+from hypothesis import example, given
+from hypothesis import strategies as st
 
 import kernel_tool
+import Vandrel
+import vandrel_reference as reference
 
 
 @pytest.fixture(scope="module")
@@ -132,3 +140,126 @@ def test_no_draws_leave_the_state_as_it_was(tool):
     g = _states_at_every_index(99)[300]
     [(draws, state)] = tool.draws("randint", 0, [g.getstate()[1]])
     assert (draws, state) == ([], g.getstate()[1])
+
+
+# The kernel's range: every balance, stake and threshold within 2^47 hundredths.
+LIMIT = 2**47
+TOP = LIMIT / 100  # 1407374883553.28
+
+
+def kernel_sessions(tool, count, args, state):
+    """The kernel's answers to `count` sessions of `args` from `state` and the state after them, as the
+    reference gives them; None when the setting is outside the kernel's range."""
+    source, result = tool.scratch / "state.bin", tool.scratch / "sessions.bin"
+    source.write_bytes(kernel_tool.words(state[1]).tobytes())
+    command = [str(tool.path), "sessions", str(count), *map(repr, args), str(source), str(result)]
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode == 3:
+        return None
+    assert done.returncode == 0, done.stderr
+    out = array("I")
+    out.frombytes(result.read_bytes())
+    return ["yes" if a else "no" for a in out[:count]], (3, tuple(out[count:]), None)
+
+
+def reference_sessions(count, args, state):
+    g = random.Random()
+    g.setstate(state)
+    return [reference.simulate(*args, rng=g) for _ in range(count)], g.getstate()
+
+
+@contextmanager
+def randint_in_python():
+    """Records whether random.py's Random.randint ran during the block: only the always-correct path
+    calls it; the kernel draws without calling any Python function."""
+    code = random.Random.randint.__code__
+    seen = []
+    previous = sys.getprofile()
+    sys.setprofile(lambda frame, event, arg: seen.append(True) if frame.f_code is code else None)
+    try:
+        yield seen
+    finally:
+        sys.setprofile(previous)
+
+
+def module_sessions(count, args, state):
+    random.setstate(state)
+    with randint_in_python() as seen:
+        answers = [Vandrel.Vandrel_Simulator(*args) for _ in range(count)]
+    return (answers, random.getstate()), not seen
+
+
+SESSIONS = 5
+
+
+@pytest.mark.parametrize(
+    ("args", "in_range"),
+    [
+        # the highest balance after a win, target - 0.01 + 1.00, at the bound, then one hundredth past it
+        ((1, 1407374883552, 0.29, 5), True),
+        ((1, 1407374883552, 0.30, 5), False),
+        # a balance below zero pays no stake: no round, down to the bound, and past it the general path
+        ((1, -1407374883543.28, 1, 10), True),
+        ((1, -TOP - 0.01, 1, 10), False),
+        # near the top, the largest win
+        ((0.5, TOP - 100, 10, 1000), True),
+        ((0.5, TOP - 50, 10, 1000), False),  # then a win at the fourth stage passes the bound
+        ((1.0, TOP + 0.01, 1.0, 100.0), False),
+        # float stakes at every stage up to the seventh, some hundreds of rounds at the top of the range;
+        # stakes of 2 hundredths past a multiple of 5, where 6 * (bet_amount / 5) ends in .4 hundredths
+        ((0.37, 1407374873000.13, 60.5, 40000.0), True),
+        ((1.23456, 1407374000000.01, 20, 800000.5), True),
+        ((0.013, TOP - 5000, 0.26, 13.0), True),
+        # ints: the highest balance after a win is 1.31e12, then 1.41e12
+        ((10**10, 10**12, 3 * 10**11, 10**11), True),
+        ((10**10, 10**12, 4 * 10**11, 10**11), False),
+        # around 2^40 hundredths, well inside the range
+        ((1, 10995116276, 0.78, 5), True),
+        ((0.5, 2**40 / 100 + 0.01, 3.5, 1000), True),
+    ],
+)
+def test_the_range_edges_agree_with_the_reference(tool, args, in_range):
+    state = random.Random(31).getstate()
+    want = reference_sessions(SESSIONS, args, state)
+    kernel = kernel_sessions(tool, SESSIONS, args, state)
+    assert (kernel is not None) == in_range
+    if in_range:
+        assert kernel == want
+    module, took_kernel = module_sessions(SESSIONS, args, state)
+    assert module == want
+    # which path ran shows only where a round drew
+    assert took_kernel == in_range or want[1] == state
+
+
+
+
+# Goal and maximum loss in base units: some tens of wins to reach the goal keep a session to some tens of
+# rounds, and a loss limit of up to 3000 base units lets it reach the seventh stage or go broke early.
+@given(
+    seed=st.integers(0, 2**32),
+    base_unit=st.sampled_from([0.01, 0.013, 0.37, 1.23456, 2.5, 7, 0.1]),
+    balance=st.floats(TOP - 10**6, TOP - 10**3),
+    wins=st.floats(0.5, 30),
+    losses=st.floats(5, 3000),
+)
+@example(seed=7, base_unit=0.37, balance=TOP - 2000.07, wins=25.0, losses=2702.7)
+@example(seed=8, base_unit=0.013, balance=TOP - 5000.03, wins=20.0, losses=1000.0)
+def test_sessions_near_the_bound_agree_with_the_reference(tool, seed, base_unit, balance, wins, losses):
+    args = (base_unit, balance, wins * base_unit, losses * base_unit)
+    state = random.Random(seed).getstate()
+    want = reference_sessions(SESSIONS, args, state)
+    kernel = kernel_sessions(tool, SESSIONS, args, state)
+    assert kernel is None or kernel == want
+    module, took_kernel = module_sessions(SESSIONS, args, state)
+    assert module == want
+    assert took_kernel == (kernel is not None) or want[1] == state
+
+
+def test_estimate_at_the_bound_agrees_with_the_reference(capsys):
+    args = (0.37, 1407374873000.13, 1, 40000.0)
+    random.seed(8)
+    with randint_in_python() as seen:
+        ours = Vandrel.Vandrel_Percentage(*args), random.getstate()
+    random.seed(8)
+    assert ours == (reference.estimate(*args), random.getstate())
+    assert not seen

@@ -54,14 +54,66 @@ def test_scripted_sessions(vandrel, monkeypatch, args, draws, answer):
     assert wheel.draws == []
 
 
+# Each round: the stake for the loss floor, again for the balance that must pay it, again as the bet.
 ROUNDS_OF_THREE_DRAWS = [
     (100, int, 2), (100, int, 2), (50, int, 2), (0.5, float, 2),
-    (5, int, 2), (5, int, 2), (95, int, 2),
+    (5, int, 2), (5, int, 2), (5, int, 2), (95, int, 2),
     # the first draw
-    (25, int, 2), (25, int, 2), (70, int, 2), (100.0, float, 2),
-    (5, int, 2), (5, int, 2), (95.0, float, 2), (101.0, float, 2),
+    (25, int, 2), (25, int, 2), (25, int, 2), (70, int, 2), (100.0, float, 2),
+    (5, int, 2), (5, int, 2), (5, int, 2), (95.0, float, 2), (101.0, float, 2),
 ]
-ROUNDS_BEFORE_THE_FIRST_DRAW = 7
+ROUNDS_BEFORE_THE_FIRST_DRAW = 8
+
+
+# With max_loss above the balance the loss floor is below zero; stop rule 2 then also asks that the balance
+# pay the next stake, so a session never bets money it does not have. Stakes are 5, 25, 125 base units.
+STAKE_EXCEEDS_BALANCE = [
+    # the second stake, 25, is the balance left: played; the third, 125, is more than the 0 left
+    ((1, 30, 100, 1000), [0, 0], "no"),
+    ((1.0, 30.0, 100.0, 1000.0), [0, 0], "no"),
+    ((Fraction(1), Fraction(30), 100, 1000), [0, 0], "no"),
+    # a cent short of the second stake
+    ((1, 29.99, 100, 1000), [0], "no"),
+    ((1.0, 29.99, 100.0, 1000.0), [0], "no"),
+    ((Fraction(1), Fraction(2999, 100), 100, 1000), [0], "no"),
+    # the first stake: paid to the last cent, then a cent short
+    ((1, 5, 1, 1000), [20], "yes"),
+    ((1, 4.99, 1, 1000), [], "no"),
+    ((Fraction(1, 2), Fraction(249, 100), 1, 1000), [], "no"),
+    # a win refills the balance, and the next stake is paid again
+    ((1, 30, 1, 1000), [0, 20, 20], "yes"),
+    # a floor of zero exactly asks the same as the stake test
+    ((1, 30, 100, 30), [0, 0], "no"),
+]
+
+
+@pytest.mark.parametrize(("args", "draws", "answer"), STAKE_EXCEEDS_BALANCE)
+def test_no_round_stakes_more_than_the_balance(vandrel, monkeypatch, args, draws, answer):
+    assert reference.simulate(*args, rng=ScriptedWheel(draws)) == answer
+    wheel = ScriptedWheel(draws)
+    monkeypatch.setattr(vandrel, "random", wheel)
+    assert vandrel.Vandrel_Simulator(*args) == answer
+    assert wheel.draws == []
+
+
+class Whole(int):
+    """An int the fast path leaves to the always-correct path."""
+
+
+class Unit(float):
+    """The same for floats."""
+
+
+def on_the_general_path(args):
+    return tuple(Whole(a) if type(a) is int else Unit(a) if type(a) is float else a for a in args)
+
+
+@pytest.mark.parametrize("args", [row[0] for row in STAKE_EXCEEDS_BALANCE] + [(0.5, 12.5, 40, 500)])
+def test_both_paths_agree_with_the_reference_where_the_balance_runs_out(args):
+    for seed in range(20):
+        ours, theirs = run_both(Vandrel, seed, args)
+        assert ours == theirs
+        assert run_both(Vandrel, seed, on_the_general_path(args)) == [theirs, theirs]
 
 
 @pytest.mark.parametrize("where", ["namespace", "builtins"])
@@ -216,7 +268,7 @@ class NoneRound(Fraction):
     "make_args",
     [
         lambda: (1, 10**17, 20, 50),
-        lambda: (1.0, 1e11, 10.0, 50.0),
+        lambda: (1.0, 1e13, 10.0, 50.0),
         lambda: (0.01, 2.0**50 - 0.25, 0.5, 1.0),
         lambda: (1, -(10**17), -(10**17) + 20, 50),
         lambda: (Traced(1, 3), Traced(100), Traced(201, 20), Traced(50)),

@@ -16,8 +16,10 @@ def simulate(base_unit, initial_balance, goal, max_loss, rng=random):
     goal = round(goal, 2)
     counter = 1
     winning_numbers = range(7, 37)
-    while balance < initial_balance + goal and balance >= (initial_balance - max_loss) + round(
-        5**counter * base_unit, 2
+    while (
+        balance < initial_balance + goal
+        and balance >= (initial_balance - max_loss) + round(5**counter * base_unit, 2)
+        and balance >= round(5**counter * base_unit, 2)
     ):
         if base_unit == 0:
             # A zero stake can never move the balance: the session would never end.

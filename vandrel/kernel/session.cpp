@@ -1,20 +1,29 @@
 // Planning a simulated session in whole hundredths, and playing it.
 //
 // Why whole hundredths are exact. Let every count of hundredths K, S below lie within HUNDREDTHS_LIMIT
-// (2^40), so every double the loop forms is below 2^35 in magnitude and each rounding of it is off by at
-// most 2^-18 (half its spacing). A balance after round(x, 2) is b = fl(K / 100); a stake is s = fl(S / 100),
-// or exactly S / 100 for an int.
-// - Loss: fl(b - s) lies within 3 * 2^-18 (about 0.001 hundredths) of (K - S) / 100, and round(., 2) takes
-//   the hundredth nearest to it, which is K - S, whatever K is.
-// - Win: 6 * (s / 5) and fl(b - s + that) lie within 6 * 2^-18 (about 0.0023 hundredths) of
+// (2^47). Then every double the loop forms is below 2^41 in magnitude (2^47 / 100 < 1.41e12, and the
+// largest, 6 * (s / 5), is at most 1.2 times that, < 1.69e12 < 2^41 = 2.2e12), so each rounding of it is
+// off by at most 2^-13 (half the spacing of doubles below 2^41), which is 0.0123 hundredths. A balance
+// after round(x, 2) is b = fl(K / 100); a stake is s = fl(S / 100), or exactly S / 100 for an int.
+// - Loss: fl(b - s) lies within 3 * 2^-13 (0.037 hundredths) of (K - S) / 100, and round(., 2) takes the
+//   hundredth nearest to it, which is K - S, whatever K is.
+// - Win: s / 5 is within 2^-13 / 5 of S / 500 and fl(s / 5) (below 2^39) adds at most 2^-15; times 6
+//   that is 1.2 * 2^-13 + 1.5 * 2^-13, the product's rounding adds 2^-13, the balance b and the sum's
+//   rounding 2^-13 each: fl(b + 6 * (s / 5)) lies within 5.7 * 2^-13 (0.0696 hundredths) of
 //   (K + 6S/5) / 100. 6S/5 is a multiple of 1/5, never a half, so its nearest whole number is at least 0.1
 //   hundredths nearer than any other: round(., 2) adds round(6S/5) = (12S + 5) div 10 for S >= 0.
-// - The comparisons: fl(K / 100) grows with K, so `balance < aim` is K < (the least K with fl(K/100) >=
-//   aim), and likewise for each loss floor.
+//   At 2^48 the doubles reach 2^42, every bound doubles and 5.7 * 2^-12 (0.139 hundredths) no longer
+//   stays below 0.1: 2^47 is the largest power of two the argument covers.
+// - The comparisons: the doubles are at most 2^-12 apart below 2^41, far closer than a hundredth, so
+//   fl(K / 100) grows strictly with K, and `balance < aim` is K < (the least K with fl(K/100) >= aim);
+//   likewise for each loss floor.
+// Python ints within the limit are exact doubles (2^47 / 100 < 2^53), so an int and the float of the same
+// value behave the same here.
 // Signs of zero: only ever a zero's sign may differ from Python's here, and no comparison or sum with
 // another number sees it.
 #include "vandrel/kernel/session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -89,10 +98,10 @@ PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexce
   for (int c = 1; c <= MAX_COUNTER; ++c) {
     const double bet_amount = round2(POWERS_OF_FIVE[static_cast<std::size_t>(c)] * amounts.base_unit);
     const double loss_floor = loss_base + bet_amount;
-    if (!(top >= loss_floor)) {
-      // No balance below the goal meets this floor: no session plays a round at stage c, so none gets
-      // past it. (For an int base unit whose product is past 2^53 the double is rounded, but both it and
-      // Python's exact product are then far above any balance.)
+    if (!(top >= loss_floor && top >= bet_amount)) {
+      // No balance below the goal meets this floor or pays this stake: no session plays a round at stage
+      // c, so none gets past it. (For an int base unit whose product is past 2^53 the double is rounded,
+      // but both it and Python's exact product are then far above any balance.)
       plan.floor[c] = plan.target;
       plan.width[c] = 0;
       plan.last = c;
@@ -103,7 +112,9 @@ PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexce
     if (!rounded_hundredths(bet_amount, stake) || !lowest_reaching(loss_floor, floor)) {
       return PlanStatus::out_of_range;
     }
-    // floor <= target - 1 since fl((target - 1) / 100) = top >= loss_floor.
+    // balance >= bet_amount is K >= stake: a round needs both.
+    floor = std::max(floor, stake);
+    // floor <= target - 1 since fl((target - 1) / 100) = top is at least loss_floor and bet_amount.
     plan.width[c] = static_cast<std::uint64_t>(plan.target - floor);
     plan.payout[c] = (12 * stake + 5) / 10;
     // The lowest balance after a loss and the highest after a win at this stage.
@@ -122,49 +133,83 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
   int counter = progress.counter;
   bool in_session = progress.in_session;
   std::int64_t budget = round_budget;
-  // What a round at stage c adds to the balance, won at 2c and lost at 2c + 1: one load per round in place
-  // of the stake and payout and the arithmetic on them. Stages from `last` on are never played.
-  std::int64_t delta[2 * (MAX_COUNTER + 1)] = {};
+  // The loop carries the slack, balance - floor[c], in place of the balance: a round at stage c moves it
+  // by step[2c] when lost and step[2c + 1] when won, and the next round is due while the slack as an
+  // unsigned number stays below width_after[] at the same place, the width of the next round's stage. One
+  // load and one add each, where the balance would need two loads and a subtraction more. Stages from
+  // `last` on are never played.
+  std::int64_t step[2 * (MAX_COUNTER + 1)] = {};
+  std::uint64_t width_after[2 * (MAX_COUNTER + 1)] = {};
   for (int c = 1; c < plan.last; ++c) {
-    delta[2 * c] = plan.payout[c] - plan.stake[c];
-    delta[2 * c + 1] = -plan.stake[c];
+    step[2 * c + 1] = plan.payout[c] - plan.stake[c] + plan.floor[c] - plan.floor[1];
+    width_after[2 * c + 1] = plan.width[1];
+    step[2 * c] = -plan.stake[c] + plan.floor[c] - plan.floor[c + 1];
+    width_after[2 * c] = plan.width[c + 1];
   }
-  Wheel wheel(random);
-  const auto save = [&] {
-    progress.finished = finished;
-    progress.reached_goal = reached_goal;
-    progress.rounds += round_budget - budget;
-    progress.balance = balance;
-    progress.counter = counter;
-    progress.in_session = in_session;
+  const auto plays = [&plan](std::int64_t k, std::ptrdiff_t c) {
+    return static_cast<std::uint64_t>(k - plan.floor[c]) < plan.width[c];
   };
+  // Every session starts alike: when the first round of one is played, so is that of every other.
+  const std::int64_t start_slack = plan.start - plan.floor[1];
+  const bool sessions_play = plays(plan.start, 1);
+  Wheel wheel(random);
   while (finished < sessions) {
     if (!in_session) {
       balance = plan.start;
       counter = 1;
       in_session = true;
     }
-    const auto playing = [&] {
-      return static_cast<std::uint64_t>(balance - plan.floor[counter]) < plan.width[counter];
-    };
-    while (playing()) {
-      if (budget == 0) {
-        save();
-        return false;
-      }
-      --budget;
-      // range(7, 37) covers 7 to 36. Branch-free: a win or a loss is a coin the branch predictor cannot
-      // learn. `lost` is 1 after a loss and 0 after a win; -lost masks the counter.
-      const int lost = wheel.spin() < 7 ? 1 : 0;
-      balance += delta[2 * counter + lost];
-      counter = 1 + (counter & -lost);
+    // A session that plays no more rounds leaves the generator untouched: the wheel is asked for draws
+    // only once a round is due.
+    if (!plays(balance, counter)) {
+      reached_goal += balance >= plan.target ? 1 : 0;
+      ++finished;
+      in_session = false;
+      continue;
     }
-    reached_goal += balance >= plan.target ? 1 : 0;
-    ++finished;
-    in_session = false;
+    if (budget == 0) {
+      break;
+    }
+    // The rounds on the wheel's ready draws, up to the budget; a session that ends among them hands the
+    // next draw to the next session.
+    std::size_t ready = 0;
+    const std::uint8_t* codes = wheel.ready(ready);
+    const auto span = static_cast<std::ptrdiff_t>(
+        ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::uint64_t>(budget));
+    std::ptrdiff_t c = counter;
+    std::int64_t slack = balance - plan.floor[c];
+    std::ptrdiff_t i = 0;
+    while (i < span) {
+      // Branch-free: a win or a loss is a coin the branch predictor cannot learn. `mask` is all ones after
+      // a loss (a negative code, see wheel.hpp) and zero after a win; it keeps or clears the counter.
+      const std::ptrdiff_t mask = static_cast<std::int8_t>(codes[i]) >> 7;
+      ++i;
+      const std::ptrdiff_t at = 2 * c + 1 + mask;
+      slack += step[at];
+      c = 1 + (c & mask);
+      if (static_cast<std::uint64_t>(slack) >= width_after[at]) {
+        reached_goal += slack + plan.floor[c] >= plan.target ? 1 : 0;
+        ++finished;
+        if (finished == sessions || !sessions_play) {
+          in_session = false;
+          break;
+        }
+        slack = start_slack;
+        c = 1;
+      }
+    }
+    wheel.take(static_cast<std::size_t>(i));
+    budget -= i;
+    counter = static_cast<int>(c);
+    balance = slack + plan.floor[c];
   }
-  save();
-  return true;
+  progress.finished = finished;
+  progress.reached_goal = reached_goal;
+  progress.rounds += round_budget - budget;
+  progress.balance = balance;
+  progress.counter = counter;
+  progress.in_session = in_session;
+  return finished >= sessions;
 }
 
 }  // namespace vandrel::kernel

@@ -3,7 +3,8 @@
 // The loop is the simulator's (Vandrel_Simulator):
 //
 //     while (balance < initial_balance + goal
-//            and balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)):
+//            and balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)
+//            and balance >= round(5 ** counter * base_unit, 2)):
 //         bet_amount = round(5 ** counter * base_unit, 2)
 //         balance = round(balance - bet_amount, 2)
 //         if random.randint(0, 36) in range(7, 37):
@@ -32,8 +33,9 @@ namespace vandrel::kernel {
 inline constexpr int MAX_COUNTER = 22;
 
 // Every balance, stake and threshold a planned session can reach stays within this many hundredths
-// (2^40, about 1.1e10 in currency units); session.cpp derives why the integer loop is exact below it.
-inline constexpr std::int64_t HUNDREDTHS_LIMIT = std::int64_t{1} << 40;
+// (2^47, about 1.4e12 in currency units); session.cpp derives why the integer loop is exact below it, and
+// why the same argument fails at 2^48.
+inline constexpr std::int64_t HUNDREDTHS_LIMIT = std::int64_t{1} << 47;
 
 // The four arguments as doubles: an exact int (|n| <= 2^53, so the double is the int) or a float.
 struct SessionAmounts {
@@ -48,6 +50,7 @@ struct SessionPlan {
   std::int64_t target;  // balance < initial_balance + goal  <=>  K < target
   // A round at stage c is played when floor[c] <= K < target, that is when K - floor[c] as an unsigned
   // number is below width[c] = target - floor[c] (zero when no balance qualifies, as at stage `last`).
+  // floor[c] is the least K that meets the stage's loss floor and pays its stake.
   std::int64_t floor[MAX_COUNTER + 1];
   std::uint64_t width[MAX_COUNTER + 1];
   std::int64_t stake[MAX_COUNTER + 1];   // round(5 ** c * base_unit, 2)

@@ -17,11 +17,19 @@ void Wheel::refill() noexcept {
     if (random_.index >= N) {
       twist(random_);
     }
-    for (int i = random_.index; i < N; ++i) {
-      const std::uint32_t pocket = getrandbits_6(random_.words[i]);
-      pockets_[count_] = static_cast<std::uint8_t>(pocket);
-      count_ += pocket < WHEEL_POCKETS ? 1 : 0;
+    const int first = random_.index;
+    // Locals, so that neither pass has to allow for its stores landing in the generator or the count.
+    std::uint8_t drawn[N];
+    for (int i = first; i < N; ++i) {
+      drawn[i] = static_cast<std::uint8_t>(getrandbits_6(random_.words[i]) - LOSING_POCKETS);
     }
+    // Signed, the codes of the accepted 0 to 36 are -7 to 29; the rejected 37 to 63 become 30 to 56.
+    std::size_t count = 0;
+    for (int i = first; i < N; ++i) {
+      codes_[count] = drawn[i];
+      count += static_cast<std::int8_t>(drawn[i]) < WINNING_POCKETS ? 1 : 0;
+    }
+    count_ = count;
     if (count_ == 0) {
       random_.index = N;
     }

@@ -2,9 +2,14 @@
 //
 // random.py draws randint(0, 36) as randrange(0, 37) -> _randbelow_with_getrandbits(37): k =
 // (37).bit_length() = 6 bits, getrandbits(6) = next_word() >> 26, drawn again while it is 37 to 63.
-// Here one pass tempers the rest of the current block of 624 words and keeps the accepted draws, without a
-// branch per word; the state words are left as they are. When the wheel is dropped, the generator's index
-// is the one random.getstate() would show after the last spin.
+// Here a refill takes the rest of the current block of 624 words in two passes: one tempers every word
+// (a loop the compiler vectorises), the other keeps the accepted draws in order without a branch per word.
+// The state words are left as they are. When the wheel is dropped, the generator's index is the one
+// random.getstate() would show after the last spin.
+//
+// A draw is kept as its code, the pocket less 7 modulo 256: as a signed byte, -7 to -1 for the open
+// numbers 0 to 6 (a lost round) and 0 to 29 for the covered 7 to 36, above that for a rejected draw. The
+// session's loop takes a loss as the code's sign, with no comparison of its own.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +21,18 @@ namespace vandrel::kernel {
 
 inline constexpr std::uint32_t WHEEL_POCKETS = 37;
 inline constexpr int RANDBELOW_BITS = 6;
+// range(7, 37): the session covers 7 to 36 and leaves 0 to 6 open.
+inline constexpr std::uint32_t LOSING_POCKETS = 7;
+inline constexpr int WINNING_POCKETS = 30;
 
+// The top 6 bits of temper(word). Tempering's last step, y ^ (y >> 18), leaves the top 14 bits as they
+// are, so it is not taken.
 inline std::uint32_t getrandbits_6(std::uint32_t word) noexcept {
-  return temper(word) >> (32 - RANDBELOW_BITS);
+  std::uint32_t y = word;
+  y ^= y >> TEMPER_U;
+  y ^= (y << TEMPER_S) & TEMPER_B;
+  y ^= (y << TEMPER_T) & TEMPER_C;
+  return y >> (32 - RANDBELOW_BITS);
 }
 
 class Wheel {
@@ -32,8 +46,19 @@ class Wheel {
     if (next_ == count_) {
       refill();
     }
-    return pockets_[next_++];
+    return static_cast<std::uint8_t>(codes_[next_++] + LOSING_POCKETS);
   }
+
+  // The codes of the next spins, at least one, in the order spin() would return their pockets. A caller
+  // that reads them in place reports with take() how many it used.
+  const std::uint8_t* ready(std::size_t& count) noexcept {
+    if (next_ == count_) {
+      refill();
+    }
+    count = count_ - next_;
+    return codes_ + next_;
+  }
+  void take(std::size_t count) noexcept { next_ += count; }
 
  private:
   void refill() noexcept;
@@ -41,7 +66,7 @@ class Wheel {
   void settle() noexcept;
 
   TwisterState& random_;
-  std::uint8_t pockets_[N];
+  std::uint8_t codes_[N];
   // Not int, so that the generator's int fields cannot alias them in the caller's loop.
   std::size_t count_ = 0;
   std::size_t next_ = 0;

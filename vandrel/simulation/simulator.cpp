@@ -8,7 +8,8 @@
 //     goal = round(goal, 2)
 //     counter = 1
 //     while (balance < initial_balance + goal and
-//            balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)):
+//            balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2) and
+//            balance >= round(5 ** counter * base_unit, 2)):
 //         bet_amount = round(5 ** counter * base_unit, 2)
 //         balance = round(balance - bet_amount, 2)
 //         result = random.randint(0, 36)
@@ -98,6 +99,12 @@ PyObject* simulate_session(const SimulationScope& names, const SimulatorArgument
     Ref loss_floor = capi::add(loss_base, round_hundredths.total_stake(scope, counter, base_unit));
     if (!trace.set(within_floor, capi::compare(balance, loss_floor, Py_GE))) return nullptr;
     if (within_floor == 0) break;
+    // The stake must be paid from the balance: with a loss floor below zero the floor alone would bet
+    // money the player does not have.
+    int affordable = 0;
+    Ref next_stake = round_hundredths.total_stake(scope, counter, base_unit);
+    if (!trace.set(affordable, capi::compare(balance, next_stake, Py_GE))) return nullptr;
+    if (affordable == 0) break;
     if (first_round) {
       int zero_stake = 0;
       if (!trace.set(zero_stake, capi::compare(base_unit, literals.zero, Py_EQ))) return nullptr;

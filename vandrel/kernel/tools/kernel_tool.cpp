@@ -5,8 +5,13 @@
 //   vandrel_kernel_tool words COUNT IN OUT     IN: states of 625 words; OUT: per state, COUNT draws of
 //                                              next_word(), then the state they leave
 //   vandrel_kernel_tool randint COUNT IN OUT   the same with randint(0, 36)
+//   vandrel_kernel_tool sessions COUNT B I G M IN OUT
+//                                              IN: a state of 625 words; OUT: per session of the setting
+//                                              (B, I, G, M), 1 when it reached the goal, else 0, then the
+//                                              state they leave; exit status 3 when the setting is outside
+//                                              the kernel's range
 //   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions, beside
-//                                              the best-of time per draw of as many draws alone
+//                                              the kernel's wheel alone and the portable draw limit
 // Files hold native-endian binary values, one after the other.
 #include <algorithm>
 #include <chrono>
@@ -117,76 +122,128 @@ int draw_file(bool spins, const char* count_text, const char* in, const char* ou
   return write_all(out, result) ? 0 : 2;
 }
 
+SessionAmounts amounts_from(char** text) {
+  return {std::strtod(text[0], nullptr), std::strtod(text[1], nullptr), std::strtod(text[2], nullptr),
+          std::strtod(text[3], nullptr)};
+}
+
+// argv: COUNT B I G M IN OUT. The sessions are played one call each, as the simulator plays them.
+int sessions_file(char** argv) {
+  SessionPlan plan;
+  if (plan_session(amounts_from(argv + 1), plan) != PlanStatus::ready) {
+    return 3;
+  }
+  std::vector<std::uint32_t> words;
+  TwisterState random;
+  if (!read_all(argv[5], words) || words.size() != N + 1 || !load_state(words.data(), random)) {
+    return 2;
+  }
+  const long count = std::strtol(argv[0], nullptr, 10);
+  std::vector<std::uint32_t> result;
+  for (long i = 0; i < count; ++i) {
+    Progress progress;
+    play_sessions(plan, random, 1, std::numeric_limits<std::int64_t>::max(), progress);
+    result.push_back(static_cast<std::uint32_t>(progress.reached_goal));
+  }
+  append_state(random, result);
+  return write_all(argv[6], result) ? 0 : 2;
+}
+
 constexpr int BENCH_REPEATS = 15;
 constexpr std::uint32_t BENCH_SEED = 20240521U;
 
-double nanoseconds_between(std::chrono::steady_clock::time_point begin,
-                           std::chrono::steady_clock::time_point end) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count());
-}
-
-// The limit a session's loop can approach: its draws alone (the block's twist, the tempering and the
-// rejection of 37 to 63), `count` spins of the wheel from the same seed, kept only in a sum that the
-// compiler cannot drop. Best of BENCH_REPEATS, in ns per accepted draw.
-double draws_alone_ns(std::int64_t count) {
-  std::uint64_t checksum = 0;
+TwisterState bench_generator() {
   TwisterState random;
   const std::uint32_t key[] = {BENCH_SEED};
   seed_from_key(random, key, 1);
-  double best_ns = 0.0;
-  for (int repeat = 0; repeat < BENCH_REPEATS; ++repeat) {
-    const auto begin = std::chrono::steady_clock::now();
-    {
-      Wheel wheel(random);
-      for (std::int64_t i = 0; i < count; ++i) {
-        checksum += wheel.spin();
-      }
-    }
-    const auto end = std::chrono::steady_clock::now();
-    const double ns = nanoseconds_between(begin, end) / static_cast<double>(count);
-    if (repeat == 0 || ns < best_ns) {
-      best_ns = ns;
-    }
-  }
-  // A volatile store must be made, so the sum, and the spins behind it, cannot be dropped.
-  volatile std::uint64_t sink = checksum;
-  static_cast<void>(sink);
-  return best_ns;
+  return random;
 }
 
+// Runs `run` (which returns how many units it made) and gives its time in ns per unit.
+template <class Run>
+double ns_per_unit(Run run) {
+  const auto begin = std::chrono::steady_clock::now();
+  const std::int64_t units = run();
+  const auto end = std::chrono::steady_clock::now();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count();
+  return units == 0 ? 0.0 : static_cast<double>(ns) / static_cast<double>(units);
+}
+
+// The portable limit of the draws: a block generator that does nothing but make the words (the twist),
+// temper them in a pass of their own, take the top 6 bits and drop those of 37 to 63, keeping the accepted
+// draws in order as a wheel must. It shares the kernel's twist and is built with the same flags, so the
+// two are timed on equal terms. Returns the number of accepted draws, at least `count`.
+std::int64_t draw_limit(TwisterState& random, std::int64_t count, std::uint64_t& checksum) {
+  std::uint8_t tempered[N];
+  std::uint8_t accepted[N];
+  std::int64_t drawn = 0;
+  while (drawn < count) {
+    twist(random);
+    for (int i = 0; i < N; ++i) {
+      tempered[i] = static_cast<std::uint8_t>(temper(random.words[i]) >> (32 - RANDBELOW_BITS));
+    }
+    std::size_t kept = 0;
+    for (int i = 0; i < N; ++i) {
+      accepted[kept] = tempered[i];
+      kept += tempered[i] < WHEEL_POCKETS ? 1 : 0;
+    }
+    drawn += static_cast<std::int64_t>(kept);
+    checksum += kept == 0 ? 0 : accepted[kept - 1];
+  }
+  return drawn;
+}
+
+// The kernel's wheel alone: `count` spins.
+std::int64_t wheel_alone(TwisterState& random, std::int64_t count, std::uint64_t& checksum) {
+  Wheel wheel(random);
+  for (std::int64_t i = 0; i < count; ++i) {
+    checksum += wheel.spin();
+  }
+  return count;
+}
+
+// The kernel's time per simulated round of 10000 sessions, beside its wheel's time per draw and the
+// portable draw limit's time per accepted draw over as many draws: best of BENCH_REPEATS each, the three
+// interleaved so that a busy spell of the machine slows all of them alike.
 int bench(char** argv) {
-  const SessionAmounts amounts{std::strtod(argv[0], nullptr), std::strtod(argv[1], nullptr),
-                               std::strtod(argv[2], nullptr), std::strtod(argv[3], nullptr)};
   SessionPlan plan;
-  if (plan_session(amounts, plan) != PlanStatus::ready) {
+  if (plan_session(amounts_from(argv), plan) != PlanStatus::ready) {
     std::printf("out of range\n");
     return 1;
   }
-  TwisterState random;
-  const std::uint32_t key[] = {BENCH_SEED};
-  seed_from_key(random, key, 1);
-  double best_ns = 0.0;
+  TwisterState kernel_random = bench_generator();
+  TwisterState wheel_random = bench_generator();
+  TwisterState limit_random = bench_generator();
+  std::uint64_t checksum = 0;
+  double round_ns = 0.0;
+  double wheel_ns = 0.0;
+  double limit_ns = 0.0;
   std::int64_t rounds = 0;
   for (int repeat = 0; repeat < BENCH_REPEATS; ++repeat) {
-    Progress progress;
-    const auto begin = std::chrono::steady_clock::now();
-    play_sessions(plan, random, 10000, std::numeric_limits<std::int64_t>::max(), progress);
-    const auto end = std::chrono::steady_clock::now();
-    const double ns = nanoseconds_between(begin, end) / static_cast<double>(progress.rounds);
-    if (repeat == 0 || ns < best_ns) {
-      best_ns = ns;
+    const double kernel = ns_per_unit([&] {
+      Progress progress;
+      play_sessions(plan, kernel_random, 10000, std::numeric_limits<std::int64_t>::max(), progress);
+      rounds = progress.rounds;
+      return rounds;
+    });
+    if (rounds == 0) {
+      std::printf("0 rounds per 10000 sessions\n");
+      return 0;
     }
-    rounds = progress.rounds;
+    const double wheel = ns_per_unit([&] { return wheel_alone(wheel_random, rounds, checksum); });
+    const double limit = ns_per_unit([&] { return draw_limit(limit_random, rounds, checksum); });
+    const bool first = repeat == 0;
+    round_ns = first || kernel < round_ns ? kernel : round_ns;
+    wheel_ns = first || wheel < wheel_ns ? wheel : wheel_ns;
+    limit_ns = first || limit < limit_ns ? limit : limit_ns;
   }
-  if (rounds == 0) {
-    std::printf("0 rounds per 10000 sessions\n");
-    return 0;
-  }
-  const double draw_ns = draws_alone_ns(rounds);
+  // A volatile store must be made, so the sum, and the draws behind it, cannot be dropped.
+  volatile std::uint64_t sink = checksum;
+  static_cast<void>(sink);
   std::printf(
-      "%lld rounds per 10000 sessions, %.2f ns per round, the draws alone %.2f ns per draw, "
-      "round/draw %.2f\n",
-      static_cast<long long>(rounds), best_ns, draw_ns, best_ns / draw_ns);
+      "%lld rounds per 10000 sessions, %.2f ns per round, wheel alone %.2f ns per draw, portable draw limit "
+      "%.2f ns per draw, round/limit %.2f\n",
+      static_cast<long long>(rounds), round_ns, wheel_ns, limit_ns, round_ns / limit_ns);
   return 0;
 }
 
@@ -206,9 +263,14 @@ int main(int argc, char** argv) {
   if (mode == "randint" && argc == 5) {
     return draw_file(true, argv[2], argv[3], argv[4]);
   }
+  if (mode == "sessions" && argc == 9) {
+    return sessions_file(argv + 2);
+  }
   if (mode == "bench" && argc == 6) {
     return bench(argv + 2);
   }
-  std::fprintf(stderr, "usage: vandrel_kernel_tool round2|seed|words COUNT|randint COUNT|bench ...\n");
+  std::fprintf(
+      stderr,
+      "usage: vandrel_kernel_tool round2|seed|words COUNT|randint COUNT|sessions COUNT ...|bench ...\n");
   return 2;
 }
