@@ -1,7 +1,6 @@
 """The C++ exact chance, driven through its own tool: against the Python elimination and the rational mode
 of tools/exact_odds.py, its two ways against each other, its limits, and the stake's bound by the balance."""
 
-import os
 import shutil
 import subprocess
 import sys
@@ -13,7 +12,6 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
 KERNEL = ROOT / "vandrel" / "kernel"
-SOURCES = ["tools/exact_chance_tool.cpp", "exact_chance.cpp", "session.cpp", "round2.cpp", "twister.cpp", "wheel.cpp"]
 TOOL = ROOT / "tools" / "exact_odds.py"
 MANY = 10**7
 
@@ -24,18 +22,18 @@ import exact_odds as odds  # noqa: E402
 
 
 @pytest.fixture(scope="module")
-def tool(tmp_path_factory):
-    """The solver's tool, built with the flags the kernel is built with (no FMA contraction)."""
-    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the solver's tool")
-    path = tmp_path_factory.mktemp("exact_chance") / "exact_chance_tool"
-    command = [compiler, "-std=c++20", "-O2", "-ffp-contract=off", "-Wall", "-Wextra", "-Wpedantic", "-Wshadow",
-               "-Wconversion", "-Wsign-conversion", "-Werror", f"-I{ROOT}", *(str(KERNEL / s) for s in SOURCES),
-               "-o", str(path)]
-    done = subprocess.run(command, capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    return path
+def tool():
+    """The solver's tool, built by plain CMake from the kernel's folder alone (no Python in it)."""
+    folder = ROOT / "build" / f"exact-chance-tool-{Path(sys.prefix).name}"
+    cmake = shutil.which("cmake", path=str(Path(sys.executable).parent)) or shutil.which("cmake")
+    for command in (
+        [cmake, "-S", str(KERNEL), "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release", "-DVANDREL_KERNEL_TOOLS=ON",
+         "-DWARNINGS_AS_ERRORS=ON"],
+        [cmake, "--build", str(folder), "--target", "exact_chance_tool"],
+    ):
+        done = subprocess.run(command, capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout + done.stderr
+    return next(p for p in sorted(folder.rglob("exact_chance_tool*")) if p.is_file() and p.suffix in ("", ".exe"))
 
 
 def solve(tool, setting, *flags, max_states=MANY):
@@ -56,8 +54,6 @@ def close(a, b, tolerance=1e-12):
     return abs(a - b) <= tolerance * abs(b)
 
 
-# The elimination of tools/exact_odds.py lets the session stake past its balance ("--credit") where the
-# loss floor is below zero; the settings below have it at zero or above, so the rule changes nothing.
 CASES = [
     # whole-cent base units: a ladder of levels one stage-1 win apart
     ((1, 100, 50, 50), "ladder"),
@@ -76,6 +72,9 @@ CASES = [
     ((0.033, 100, 10, 50), "general"),
     # nine stages of zero stakes before the first hundredth
     ((1e-9, 100, 50, 50), "general"),
+    # the loss floor below zero: no stake is more than the balance
+    ((1, 50, 20, 100), "ladder"),
+    ((0.033, 50, 10, 100), "general"),
 ]
 
 
@@ -83,7 +82,7 @@ CASES = [
 def test_agrees_with_the_elimination(tool, setting, way):
     reference = odds.exact_chance(*setting, max_states=MANY)
     for flags, expected_way in (((), way), (("--general",), "general")):
-        result = solve(tool, setting, "--credit", *flags)
+        result = solve(tool, setting, *flags)
         assert (result.status, result.way, result.states) == ("solved", expected_way, reference.states)
         assert close(result.chance, reference.chance) or result.chance == reference.chance == 0.0
         assert close(result.rounds, reference.expected_rounds)
@@ -91,12 +90,13 @@ def test_agrees_with_the_elimination(tool, setting, way):
 
 @pytest.mark.parametrize(
     "setting",
-    [(1, 100, 50, 50), (0.5, 200, 20, 100), (0.1, 20, 0.35, 3.1), (0.033, 20, 2, 10), (0.002, 10, 0.01, 0.01)],
+    [(1, 100, 50, 50), (0.5, 200, 20, 100), (0.1, 20, 0.35, 3.1), (0.033, 20, 2, 10), (0.002, 10, 0.01, 0.01),
+     (1, 20, 5, 60)],
 )
 def test_agrees_with_fractions(tool, setting):
     exact = odds.exact_chance(*setting, exact=True)
     for flags in ((), ("--general",)):
-        result = solve(tool, setting, "--credit", *flags)
+        result = solve(tool, setting, *flags)
         assert result.states == exact.states
         assert result.chance == pytest.approx(exact.chance, rel=1e-12, abs=1e-300)
         assert close(result.rounds, float(exact.expected_rounds))
@@ -106,8 +106,8 @@ def test_the_large_case_against_the_elimination(tool):
     # 335,331 states: about 20 s for the Python elimination.
     setting = (0.01, 1000, 100, 500)
     reference = odds.exact_chance(*setting, max_states=MANY)
-    ladder = solve(tool, setting, "--credit")
-    general = solve(tool, setting, "--credit", "--general")
+    ladder = solve(tool, setting)
+    general = solve(tool, setting, "--general")
     assert reference.states == ladder.states == general.states == 335_331
     for result in (ladder, general):
         assert close(result.chance, reference.chance) and close(result.rounds, reference.expected_rounds)
