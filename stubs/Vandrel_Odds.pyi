@@ -6,16 +6,21 @@ estimate or in its place, and foresee how long an estimate will take (10000 time
 The amounts are used exactly as Vandrel_Simulator uses them (round(x, 2) on floats, Python's int and
 float arithmetic). The solve releases the interpreter lock: other threads run meanwhile.
 
-Memory: about 24 bytes for each stage-1 state and as much again for the windows the solve keeps (a
-stage-1 state is at least one of the counted states), so a limit of 10**7 states holds the work under
-about 500 MB.
+Memory: at most about 54 bytes for each stage-1 state (a balance at stage 1), or about 64 and 16 for each
+further entry of a row where the stakes are not whole cents five times each other. A stage-1 state is at
+least one of the counted states, so a max_states of 10**7 holds a solve to about 1 GB.
 """
 
-from typing import final
+from typing import ClassVar, Final, final
 
 @final
 class ExactChance(tuple[float, float, int]):
     """The answer of exact_chance(), a tuple with named fields."""
+
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: Final = ("chance", "expected_rounds", "states")
 
     @property
     def chance(self) -> float:
@@ -35,7 +40,8 @@ class TooManyStates(ValueError):
 
 class OutOfRange(ValueError):
     """The setting is outside what the solver counts exactly in whole cents: a base unit above 0, every
-    balance within about 1.1e10 and at most 22 stages. Vandrel_Percentage still estimates such settings."""
+    balance within the bound the message names, and at most 22 stages. Vandrel_Percentage still estimates
+    such settings, slowly."""
 
 def exact_chance(
     base_unit: float, initial_balance: float, goal: float, max_loss: float, max_states: int

@@ -226,7 +226,7 @@ def test_work_foreseen_past_the_bound_is_skipped_and_the_exact_chance_picks_the_
 
 
 # Outside the solver's range, where no exact figure foresees the search: it runs and is stopped at the bound.
-UNFORESEEN = ["--balance", "1e11", "--max-loss", "1e11", "--goal", "1000", "--no-live-stats"]
+UNFORESEEN = ["--balance", "1e13", "--max-loss", "1e13", "--goal", "1000", "--no-live-stats"]
 
 
 def test_work_that_cannot_be_foreseen_is_stopped_at_the_bound(tmp_path):

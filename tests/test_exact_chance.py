@@ -135,7 +135,7 @@ def test_no_round_is_played(tool, setting, chance):
     [
         # past the hundredths the kernel counts exactly
         (1, 1e15, 50, 1e15),
-        (1e12, 1e13, 1e12, 1e13),
+        (1e13, 1e14, 1e13, 1e14),
         # a base unit of zero stakes nothing: the kernel plans no such session
         (0.0, 100, 1, 50),
     ],
@@ -197,27 +197,20 @@ def _bracket(setting, depth):
 
 
 @pytest.mark.parametrize(
-    ("setting", "credit_differs"),
+    "setting",
     [
-        # the loss floor below zero: the second stake, 25, is more than the balance of 15 (20 from 40)
-        ((2, 40, 4, 200), True),
-        ((1, 20, 2, 40), True),
-        # a stake equal to the balance is played: 25 from 25 after the first loss, as on credit
-        ((1, 30, 1, 60), False),
+        # the loss floor below zero: the second stake, 50, is more than the balance of 30 (40 less 10); on
+        # credit the chance would be 0.917
+        (2, 40, 4, 200),
+        (1, 20, 2, 40),
+        # a stake equal to the balance is played: 25 from 25 after the first loss
+        (1, 30, 1, 60),
         # one cent less and it is not
-        ((1, 29.99, 1, 60), True),
+        (1, 29.99, 1, 60),
     ],
 )
-def test_the_stake_is_bounded_by_the_balance(tool, setting, credit_differs):
+def test_the_stake_is_bounded_by_the_balance(tool, setting):
     low, high = _bracket(setting, 20)
     assert high - low < 1e-6
     for flags in ((), ("--general",)):
         assert low - 1e-12 <= solve(tool, setting, *flags).chance <= high + 1e-12
-    credit = solve(tool, setting, "--credit").chance
-    assert (not low - 1e-9 <= credit <= high + 1e-9) is credit_differs
-
-
-@pytest.mark.parametrize("setting", [(1, 100, 50, 50), (0.033, 100, 10, 50), (1, 100, 50, 100)])
-def test_the_bound_changes_nothing_above_a_floor_of_zero(tool, setting):
-    # (1, 100, 50, 100): the floor is zero, where the two rules ask the same.
-    assert solve(tool, setting) == solve(tool, setting, "--credit")

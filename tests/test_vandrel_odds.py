@@ -2,6 +2,8 @@
 its refusals with their messages, one module object per process, and no leaks."""
 
 import gc
+import re
+import subprocess
 import sys
 import threading
 from fractions import Fraction
@@ -46,8 +48,8 @@ def test_the_result_is_a_named_tuple_of_three():
         ((1, 100, 50, 50, 101), Vandrel_Odds.TooManyStates,
          "exact_chance(): this setting has more than 101 reachable states (a larger max_states may take it)"),
         ((1, 1e15, 50, 1e15, MANY), Vandrel_Odds.OutOfRange,
-         "exact_chance(): this setting is outside what the solver counts exactly in whole cents (a base unit above 0,"
-         " every balance within about 1.1e10, at most 22 stages)"),
+         r"exact_chance\(\): this setting is outside what the solver counts exactly in whole cents \(a base unit above 0,"
+         r" every balance within \d{10,}, at most 22 stages\)"),
         ((0, 100, 50, 50, MANY), Vandrel_Odds.OutOfRange, None),
         ((Fraction(1), 100, 50, 50, MANY), TypeError, "exact_chance() argument 'base_unit' must be int or float, not Fraction"),
         ((1, True, 50, 50, MANY), TypeError, "exact_chance() argument 'initial_balance' must be int or float, not bool"),
@@ -63,7 +65,9 @@ def test_the_result_is_a_named_tuple_of_three():
 def test_refusals(args, kind, message):
     with pytest.raises(kind) as excinfo:
         Vandrel_Odds.exact_chance(*args)
-    assert message is None or str(excinfo.value) == message
+    # The range's bound is the kernel's, in whole units: matched, not pasted.
+    assert message is None or re.fullmatch(message if kind is Vandrel_Odds.OutOfRange else re.escape(message),
+                                           str(excinfo.value))
 
 
 def test_both_refusals_are_value_errors():
@@ -120,3 +124,20 @@ def _refused(*args):
         Vandrel_Odds.exact_chance(*args)
     except (TypeError, ValueError):
         pass
+
+
+def test_the_stub_matches_the_module_and_types_a_client(tmp_path):
+    stubtest = subprocess.run([sys.executable, "-m", "mypy.stubtest", "Vandrel_Odds"], capture_output=True, text=True,
+                              cwd=tmp_path, timeout=300)
+    assert stubtest.returncode == 0, stubtest.stdout + stubtest.stderr
+    client = tmp_path / "client.py"
+    client.write_text(
+        "import Vandrel_Odds\n"
+        "answer = Vandrel_Odds.exact_chance(1, 100, 50, 50, 1000)\n"
+        "chance: float = answer.chance\n"
+        "wrong: str = answer.states\n"
+    )
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", str(client)], capture_output=True, text=True,
+                             cwd=tmp_path, timeout=300)
+    assert checked.returncode == 1
+    assert 'client.py:4: error: Incompatible types in assignment (expression has type "int", variable has type "str")' in checked.stdout

@@ -33,10 +33,11 @@ constexpr const char* MSG_NOT_EXACT =
     "exact_chance() argument '%s' must be a finite float or an int of at most 2**53 in magnitude";
 constexpr const char* MSG_MAX_STATES_TYPE = "exact_chance() argument 'max_states' must be int, not %.200s";
 constexpr const char* MSG_MAX_STATES_VALUE = "exact_chance() argument 'max_states' must be at least 1";
+// Filled with the kernel's bounds: the largest balance, in whole units, and the most stages.
 constexpr const char* MSG_OUT_OF_RANGE =
     "exact_chance(): this setting is outside what the solver counts exactly in whole cents (a base unit "
-    "above 0, "
-    "every balance within about 1.1e10, at most 22 stages)";
+    "above "
+    "0, every balance within %lld, at most %d stages)";
 constexpr const char* MSG_TOO_MANY_STATES =
     "exact_chance(): this setting has more than %lld reachable states (a larger max_states may take it)";
 constexpr const char* MSG_NOT_A_TYPE = "Vandrel_Odds.%s is not the module's own type";
@@ -112,14 +113,6 @@ Ref own_type(PyObject* module, const char* name) noexcept {
   return type;
 }
 
-PyObject* raise_own(PyObject* module, const char* name, const char* message) noexcept {
-  Ref type = own_type(module, name);
-  if (type) {
-    PyErr_SetString(type.get(), message);
-  }
-  return nullptr;
-}
-
 PyObject* exact_chance_impl(PyObject* module, const kernel::ChanceSetting& setting) noexcept {
   kernel::Chance answer;
   kernel::ChanceStatus status;
@@ -128,8 +121,12 @@ PyObject* exact_chance_impl(PyObject* module, const kernel::ChanceSetting& setti
   Py_END_ALLOW_THREADS switch (status) {
     case kernel::ChanceStatus::solved:
       break;
-    case kernel::ChanceStatus::out_of_range:
-      return raise_own(module, "OutOfRange", MSG_OUT_OF_RANGE);
+    case kernel::ChanceStatus::out_of_range: {
+      Ref type = own_type(module, "OutOfRange");
+      return type ? PyErr_Format(type.get(), MSG_OUT_OF_RANGE,
+                                 static_cast<long long>(kernel::HUNDREDTHS_LIMIT / 100), kernel::MAX_COUNTER)
+                  : nullptr;
+    }
     case kernel::ChanceStatus::too_many_states: {
       Ref type = own_type(module, "TooManyStates");
       return type ? PyErr_Format(type.get(), MSG_TOO_MANY_STATES, static_cast<long long>(setting.max_states))

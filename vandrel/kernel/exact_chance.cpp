@@ -39,16 +39,17 @@ struct Stages {
   bool live(std::int64_t k) const noexcept { return count > 0 && k >= need[1] && k < target; }
 };
 
-// The loop test at stage c, K - spent >= floor[c] (and the stake at most the balance, K - spent >= stake[c]),
-// read off the plan as a bound on K.
-void make_stages(const SessionPlan& plan, bool stake_within_balance, Stages& stages) noexcept {
+// The loop test at stage c, K - spent >= floor[c], read off the plan as a bound on K. A round also needs the
+// balance to pay its stake, K - spent >= stake[c] (a table gives no credit): the plan's floor may hold it
+// already, and the larger of the two is the bound either way.
+void make_stages(const SessionPlan& plan, Stages& stages) noexcept {
   stages.start = plan.start;
   stages.target = plan.target;
   stages.reach[1] = 1.0;
   std::int64_t spent = 0;
   std::int64_t need = 0;
   for (int c = 1; c < plan.last; ++c) {
-    const std::int64_t low = stake_within_balance ? std::max(plan.floor[c], plan.stake[c]) : plan.floor[c];
+    const std::int64_t low = std::max(plan.floor[c], plan.stake[c]);
     need = c == 1 ? low : std::max(need, low + spent);
     if (need >= plan.target) {
       break;
@@ -401,7 +402,7 @@ ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept
     return ChanceStatus::out_of_range;
   }
   Stages stages;
-  make_stages(plan, setting.stake_within_balance, stages);
+  make_stages(plan, stages);
   if (stages.start >= stages.target) {
     result.chance = 1.0;
     return ChanceStatus::solved;

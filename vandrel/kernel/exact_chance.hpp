@@ -35,8 +35,6 @@ struct ChanceSetting {
   // Within the planned range such twins behave alike, so this changes the count and nothing else.
   bool int_balance = false;
   bool int_base_unit = false;
-  // Stop rule 2 also asks that the next total stake be at most the balance (no credit at the table).
-  bool stake_within_balance = true;
   // The general elimination even where the ladder would do (to check one against the other).
   bool general_only = false;
   // More states than this are refused before any memory is taken for them.

@@ -3,8 +3,8 @@
 //   exact_chance_tool [FLAG ...] BASE_UNIT INITIAL_BALANCE GOAL MAX_LOSS MAX_STATES
 //
 // The amounts are doubles in any form strtod reads (hexadecimal ones keep every bit). Flags: --int-balance,
-// --int-base-unit (the amounts were Python ints), --credit (stop rule 2 without the stake's bound by the
-// balance), --general (the general elimination even for a ladder). It prints one line:
+// --int-base-unit (the amounts were Python ints), --general (the general elimination even for a ladder).
+// It prints one line:
 //   solved CHANCE ROUNDS STATES WAY BYTES     CHANCE and ROUNDS in hexadecimal, WAY ladder or general
 //   out_of_range | too_many_states STATES | out_of_memory
 #include <cstdio>
@@ -25,7 +25,7 @@ bool read_double(const char* text, double& value) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: exact_chance_tool [--int-balance] [--int-base-unit] [--credit] [--general] "
+               "usage: exact_chance_tool [--int-balance] [--int-base-unit] [--general] "
                "BASE_UNIT INITIAL_BALANCE GOAL MAX_LOSS MAX_STATES\n");
   return 2;
 }
@@ -41,8 +41,6 @@ int main(int argc, char** argv) {
       setting.int_balance = true;
     } else if (flag == "--int-base-unit") {
       setting.int_base_unit = true;
-    } else if (flag == "--credit") {
-      setting.stake_within_balance = false;
     } else if (flag == "--general") {
       setting.general_only = true;
     } else {
