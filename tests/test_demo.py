@@ -260,8 +260,11 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(tmp_path):
         "goal reached: the balance of 2030 is at least 2030",
         "the next stake of 125 would cross the loss floor of 70",
         "the next stake per street, 25, is above the table limit of 5",
-    ])],
-    ids=["goal-reached", "loss-limit", "table-limit"],
+    ])] + [
+        # the loss floor below zero: the table takes no stake above the balance
+        (["--seed", "15", "--balance", "50", "--no-live-stats"], "the next stake of 50 is more than the balance of 42"),
+    ],
+    ids=["goal-reached", "loss-limit", "table-limit", "beyond-the-balance"],
 )
 def test_the_stop_rule_that_ended_the_session_is_named(tmp_path, flags, stopped):
     completed, scratch = run_demo(tmp_path, *flags)
