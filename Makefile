@@ -17,7 +17,7 @@ PY := $(VENV)/bin/python
 PYTEST_ARGS ?=
 DEMO_ARGS ?=
 
-CXX_SOURCES = $(shell find capi vandrel menugraft -name '*.[ch]pp' 2>/dev/null)
+CXX_SOURCES = $(shell find capi vandrel vandrel_odds menugraft -name '*.[ch]pp' 2>/dev/null)
 
 .PHONY: help build test bench demo dist release format format-check clean
 .DEFAULT_GOAL := help

@@ -29,11 +29,12 @@ import host_modules  # noqa: E402
 host_modules.install(host_modules.RECORDING)
 
 import bench_correct_path  # noqa: E402
+import bench_exact  # noqa: E402
 import bench_percentage  # noqa: E402
 import bench_search  # noqa: E402
 import kernel_tool  # noqa: E402
 
-BENCHES = [bench_percentage, bench_search, bench_correct_path]
+BENCHES = [bench_percentage, bench_search, bench_correct_path, bench_exact]
 REPEATS = 5
 TARGET_RATIO = 100
 TARGET_NS_PER_ROUND = 10

@@ -73,8 +73,9 @@ class LiveGraph:
             raise RuntimeError("the statistics window has been closed")
 
 
-def balance_figure(xs, ys, *, title, initial_balance, goal=None, max_loss=None, currency=None):
-    """The balance over the spins, with the starting balance, the goal and the loss floor."""
+def balance_figure(xs, ys, *, title, initial_balance, goal=None, max_loss=None, currency=None, note=None):
+    """The balance over the spins, with the starting balance, the goal, the loss floor and a note (why the
+    session stopped)."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator
@@ -89,6 +90,8 @@ def balance_figure(xs, ys, *, title, initial_balance, goal=None, max_loss=None, 
     if max_loss is not None:
         axes.axhline(initial_balance - max_loss, color="tab:red", linestyle=":", label=f"loss floor {initial_balance - max_loss}")
     axes.set_title(title)
+    if note is not None:
+        axes.text(0.01, 0.01, note, transform=axes.transAxes, fontsize=8, verticalalignment="bottom")
     axes.set_xlabel("spins judged")
     # Spins come whole: a short session would otherwise get ticks at 0.25 and 0.5.
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
@@ -99,9 +102,11 @@ def balance_figure(xs, ys, *, title, initial_balance, goal=None, max_loss=None, 
     return figure
 
 
-def write_chart(path, xs, ys, *, title, initial_balance, goal=None, max_loss=None, currency=None):
+def write_chart(path, xs, ys, *, title, initial_balance, goal=None, max_loss=None, currency=None, note=None):
     """Saves the chart of `balance_figure` as a PNG at `path`."""
-    figure = balance_figure(xs, ys, title=title, initial_balance=initial_balance, goal=goal, max_loss=max_loss, currency=currency)
+    figure = balance_figure(
+        xs, ys, title=title, initial_balance=initial_balance, goal=goal, max_loss=max_loss, currency=currency, note=note
+    )
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
     # Written beside the chart and renamed, so a reader never sees half a PNG; opened with open()

@@ -26,6 +26,8 @@ sys.path.insert(1, str(ROOT / "tools"))
 import command_line  # noqa: E402
 import exact_odds  # noqa: E402
 import host_modules  # noqa: E402
+import long_work  # noqa: E402
+import Vandrel_Odds  # noqa: E402
 from sim_clock import VirtualClock  # noqa: E402
 
 # The simulated host's modules must be the ones Vandrel imports when it loads.
@@ -42,6 +44,10 @@ CURRENCY = "EUR"
 TO_ADDR = "player@example.invalid"
 VERSION = "demo"
 
+# From 2**46 up a float's spacing is more than a cent: balance + goal may equal balance, and the session's
+# arithmetic loses the cents the table counts.
+CENT_EXACT_LIMIT = 2**46
+
 
 def in_cents(rule):
     """`rule`, and the table's own: it keeps money in cents, so a finer amount could never be placed in chips."""
@@ -55,6 +61,10 @@ def in_cents(rule):
             raise argparse.ArgumentTypeError(f"{text!r} is too large to count in cents") from None
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} has more than two decimals") from None
+        if abs(value) >= CENT_EXACT_LIMIT:
+            raise argparse.ArgumentTypeError(
+                f"{text!r} is too large to count to the cent exactly (a float tells cents apart below {CENT_EXACT_LIMIT})"
+            )
         return value
 
     return check
@@ -75,9 +85,17 @@ def parse_args(argv):
     parser.add_argument("--seed", type=int, default=7, help="seed of the table's wheel and of the estimates (default: %(default)s)")
     parser.add_argument("--real-time", action="store_true", help="play at the real pace instead of on a virtual clock")
     parser.add_argument("--no-live-stats", action="store_true", help="play without the statistics window")
+    parser.add_argument("--max-seconds", type=command_line.positive_seconds, default=long_work.DEFAULT_BOUND, help=command_line.MAX_SECONDS_HELP)
     parser.add_argument("--quiet", action="store_true", help=command_line.QUIET_HELP)
     parser.add_argument("--scratch", type=Path, default=ROOT / "scratch" / "demo", help="folder for everything the demo writes (default: scratch/demo)")
     args = parser.parse_args(argv)
+    if args.scratch.exists() and not args.scratch.is_dir():
+        parser.error(f"argument --scratch: {str(args.scratch)!r} is a file, not a folder")
+    if abs(args.balance + args.goal) >= CENT_EXACT_LIMIT:
+        parser.error(
+            f"argument --goal: the balance plus the goal, {shown_amount(args.balance + args.goal)}, is too large to count"
+            f" to the cent exactly (a float tells cents apart below {CENT_EXACT_LIMIT})"
+        )
     if args.base_unit is not None:
         refusal = base_unit_refusal(args.base_unit, Rotamat.Rules(line_limit=args.table_limit))
         if refusal:
@@ -217,30 +235,141 @@ def left_on_table(clock, table, real_time):
     return {"spin": number, "staked": Rotamat.format_cents(staked), "winner": spin.winner, "paid": Rotamat.format_cents(spin.paid)}
 
 
-def print_exact_chance(base_unit, args, estimate):
-    """The exact chance of the simulated session, beside the estimate's 95% interval."""
-    low, high = exact_odds.percentage_interval(estimate)
+def search_rule_failure(base_unit, args):
+    """Which of the search's three tests `base_unit` fails first, or None when it passes them all."""
+    for limit, name in ((args.goal, "the goal"), (args.balance, "the balance"), (args.max_loss, "the maximum loss")):
+        if not base_unit <= limit:
+            return f"{shown_amount(base_unit)} is above {name} of {shown_amount(limit)}"
+    return None
+
+
+def exact_figures(base_unit, args):
+    """(the exact chance's figures, None) from Vandrel_Odds, or (None, why they are not known)."""
     try:
-        odds = exact_odds.exact_chance(
-            base_unit, args.balance, args.goal, args.max_loss, progress=command_line.progress(args.quiet)
-        )
-    except exact_odds.TooManyStates as error:
-        # The demo has no --max-states of its own: the tool that has one is named instead.
-        print(
-            f"Exact chance: not computed, more than {error.limit} reachable states (tools/exact_odds.py takes more"
-            f" with --max-states); the estimate's 95% interval is {low:.2f} to {high:.2f} %"
-        )
-        return
-    except exact_odds.EndlessSession as error:
-        print(f"Exact chance: not computed, {error}; the estimate's 95% interval is {low:.2f} to {high:.2f} %")
-        return
-    print(
-        f"Exact chance: {odds.percentage} % (expected rounds {float(odds.expected_rounds):.2f});"
-        f" the estimate's 95% interval is {low:.2f} to {high:.2f} %"
+        return Vandrel_Odds.exact_chance(base_unit, args.balance, args.goal, args.max_loss, exact_odds.SOLVER_MAX_STATES), None
+    except Vandrel_Odds.TooManyStates:
+        return None, f"more than {exact_odds.SOLVER_MAX_STATES} reachable states (tools/exact_odds.py takes more with --max-states)"
+    except Vandrel_Odds.OutOfRange:
+        return None, "the setting is outside what the solver counts exactly in whole cents"
+
+
+class Stopped(Exception):
+    """Long work was skipped or stopped at the bound; the message says which and why."""
+
+
+def run_bounded(what, call, args, foreseen, why_unforeseen):
+    """call() if it is foreseen to end within --max-seconds (or cannot be foreseen), under that bound."""
+    if foreseen is not None and foreseen > args.max_seconds:
+        return None, f"{what} skipped: it would take {long_work.duration(foreseen)} here, past the bound of {args.max_seconds:g} s (--max-seconds)"
+    try:
+        return timed(lambda: long_work.bounded(call, args.max_seconds, what)), None
+    except long_work.BoundReached:
+        reason = "" if foreseen is not None else f"; its length could not be foreseen ({why_unforeseen})"
+        raise Stopped(f"{what} stopped: not done after {args.max_seconds:g} s, the bound (--max-seconds){reason}") from None
+
+
+def analysis(vandrel, args):
+    """The search, the estimate and the exact chance; returns the base unit to play."""
+    offered = list(Rotamat.get_base_units(CASINO, TABLE, CURRENCY))
+    failures = [search_rule_failure(unit, args) for unit in offered]
+    passing = [unit for unit, failure in zip(offered, failures) if failure is None]
+    figures = {unit: exact_figures(unit, args) for unit in {*passing, *([] if args.base_unit is None else [args.base_unit])}}
+    rate = long_work.round_seconds(vandrel, Vandrel_Odds)
+    # Estimated time: 10000 sessions of the expected rounds each, at the measured time of a round.
+    unknown = [why for unit in passing for odds, why in [figures[unit]] if odds is None]
+    foreseen = None if unknown else sum(exact_odds.REPETITIONS * figures[u][0].expected_rounds * rate for u in passing)
+    # The estimates draw from the shared generator; seeding it makes the whole run repeatable.
+    random.seed(args.seed)
+    searched, skipped = run_bounded(
+        f"Vandrel_Optimal_Base_Unit ({exact_odds.REPETITIONS} sessions for each of {len(passing)} base units)",
+        lambda: vandrel.Vandrel_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, args.balance, args.goal, args.max_loss),
+        args, foreseen, unknown[0] if unknown else None,
     )
+    best_unit = best_chance = None
+    if skipped:
+        print(skipped)
+        # The exact chances pick the unit instead, the first of the best as the search would.
+        best_unit = max(passing, key=lambda u: figures[u][0].chance) if passing else offered[0]
+        if passing:
+            print(f"Base unit {best_unit} by the exact chance instead: {100 * figures[best_unit][0].chance:.2f} %")
+    else:
+        (best_unit, best_chance), seconds = searched
+        print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance:.2f} % ({1000 * seconds:.1f} ms)")
+        if not passing:
+            print(
+                "No offered base unit passes the search's rule (at most the goal, the balance and the maximum loss): "
+                + "; ".join(failures)
+                + f". It estimated none and returned the first one, {best_unit}, with 0.00 %."
+            )
+        elif best_chance == 0.0:
+            print(f"No base unit that passes reached the goal in any of its {exact_odds.REPETITIONS} sessions: the search returned the first one offered.")
+    # An explicit base unit was checked against the table before the install; the search offers only
+    # the table's own chips within its limit.
+    base_unit = args.base_unit if args.base_unit is not None else best_unit
+    odds, why = figures.get(base_unit) or exact_figures(base_unit, args)
+    call = f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss})"
+    estimated, skipped = run_bounded(
+        call,
+        lambda: vandrel.Vandrel_Percentage(base_unit, args.balance, args.goal, args.max_loss),
+        args, None if odds is None else exact_odds.REPETITIONS * odds.expected_rounds * rate, why,
+    )
+    chance = None
+    if skipped:
+        print(skipped)
+    else:
+        chance, seconds = estimated
+        print(f"{call} -> {chance:.2f} % ({1000 * seconds:.1f} ms)")
+        if base_unit == best_unit and best_chance is not None and passing and chance != best_chance:
+            print(f"Both figures are for base unit {base_unit}; they differ by chance: each is its own sample of {exact_odds.REPETITIONS} sessions.")
+    print_exact_chance(odds, why, chance)
+    return base_unit
+
+
+def print_exact_chance(odds, why, estimate):
+    """The exact chance of the simulated session, beside the estimate's 95% interval."""
+    if estimate is None:
+        beside = ""
+    else:
+        low, high = exact_odds.percentage_interval(estimate)
+        beside = f"; the estimate's 95% interval is {low:.2f} to {high:.2f} %"
+    if odds is None:
+        print(f"Exact chance: not computed, {why}{beside}")
+    else:
+        print(f"Exact chance: {100 * odds.chance:.2f} % (expected rounds {odds.expected_rounds:.2f}){beside}")
+
+
+def stop_rule(args, base_unit, table, record):
+    """Which stop rule ended the session, in words, from the spins it bet on and its final balance."""
+    open_numbers = {0, *range(6 * args.open_street - 5, 6 * args.open_street + 1)}
+    counter = 1
+    for spin in table.history:
+        if spin.staked:
+            counter = counter + 1 if spin.winner in open_numbers else 1
+    balance = record[6]
+    if record[7] == "Won":
+        return f"goal reached: the balance of {shown_amount(balance)} is at least {shown_amount(args.balance + args.goal)}"
+    stake = round(5**counter * base_unit, 2)
+    floor = args.balance - args.max_loss
+    if balance < floor + stake:
+        return f"the next stake of {shown_amount(stake)} would cross the loss floor of {shown_amount(floor)}"
+    if stake > balance:
+        return f"the next stake of {shown_amount(stake)} is more than the balance of {shown_amount(balance)}"
+    per_street = 5 ** (counter - 1) * base_unit
+    return f"the next stake per street, {shown_amount(per_street)}, is above the table limit of {shown_amount(args.table_limit)}"
 
 
 def main(argv=None):
+    try:
+        return run(argv)
+    except Stopped as stop:
+        print(stop)
+        return 1
+    except KeyboardInterrupt:
+        print("host/demo.py: interrupted", file=sys.stderr)
+        return 130
+
+
+def run(argv):
     args = parse_args(argv)
     # Every path the demo prints is then as short as the user would type it; the files are the same.
     scratch = shown_path(args.scratch)
@@ -270,20 +399,7 @@ def main(argv=None):
         sys.exit("Vandrel was loaded with other host modules than the simulated ones")
 
     heading("Analysis")
-    # The estimates draw from the shared generator; seeding it makes the whole run repeatable.
-    random.seed(args.seed)
-    (best_unit, best_chance), seconds = timed(
-        Vandrel.Vandrel_Optimal_Base_Unit, CASINO, TABLE, CURRENCY, args.balance, args.goal, args.max_loss
-    )
-    print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance:.2f} % ({1000 * seconds:.1f} ms)")
-    # An explicit base unit was checked against the table before the install; the search offers only
-    # the table's own chips within its limit.
-    base_unit = args.base_unit if args.base_unit is not None else best_unit
-    chance, seconds = timed(Vandrel.Vandrel_Percentage, base_unit, args.balance, args.goal, args.max_loss)
-    print(f"Vandrel_Percentage({base_unit}, {args.balance}, {args.goal}, {args.max_loss}) -> {chance:.2f} % ({1000 * seconds:.1f} ms)")
-    if base_unit == best_unit and chance != best_chance:
-        print(f"Both figures are for base unit {base_unit}; they differ by chance: each is its own sample of {exact_odds.REPETITIONS} sessions.")
-    print_exact_chance(base_unit, args, chance)
+    base_unit = analysis(Vandrel, args)
 
     heading(f"Session at {CASINO}, {TABLE}, {'real' if args.real_time else 'virtual'} time")
     if not args.real_time:
@@ -298,18 +414,21 @@ def main(argv=None):
     heading("Outcome")
     record = host.saved_records[-1]
     spins, balances = host.saved_series[-2:]
-    if not live_stats:
-        Live_Graph.write_chart(
-            chart_path,
-            spins,
-            balances,
-            title=Live_Graph.chart_title("Vandrel", CASINO, TABLE),
-            initial_balance=args.balance,
-            goal=args.goal,
-            max_loss=args.max_loss,
-            currency=CURRENCY,
-        )
+    stopped_by = stop_rule(args, base_unit, table, record)
+    # Written again after the window's own chart, with the stop rule on it.
+    Live_Graph.write_chart(
+        chart_path,
+        spins,
+        balances,
+        title=Live_Graph.chart_title("Vandrel", CASINO, TABLE),
+        initial_balance=args.balance,
+        goal=args.goal,
+        max_loss=args.max_loss,
+        currency=CURRENCY,
+        note=f"Stopped: {stopped_by}",
+    )
     print(f"Outcome: {record[7]}, final balance {record[6]} {CURRENCY} after {spins[-1]} spins judged")
+    print(f"Stopped: {stopped_by}")
     print(f"Duration: {record[8]} on the session's clock, {seconds:.2f} s of real time")
     print(f"Record: {record}")
     print(f"E-mail: {host.sent[-1]}")
@@ -332,6 +451,7 @@ def main(argv=None):
     left = left_on_table(clock, table, args.real_time)
     summary = {
         "outcome": record[7],
+        "stopped_by": stopped_by,
         "record": record,
         "table_balance": Rotamat.format_cents(table_cents),
         "cross_check": agree,

@@ -4,10 +4,12 @@ Each run is a fresh interpreter, since the demo imports the installer and that i
 """
 
 import email
+import importlib.util
 import email.policy
 import json
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -139,6 +141,15 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
         # finite, but a hundred times it is not: once a traceback from the cents conversion
         (["--balance", "1.7e308"], "argument --balance: '1.7e308' is too large to count in cents"),
         (["--table-limit", "1e308"], "argument --table-limit: '1e308' is too large to count in cents"),
+        # a hundred times it is finite, but a float that large cannot tell one cent from the next: adding the
+        # goal once left the balance as it was ("Won after 0 spins")
+        (["--balance", "1e300"], "argument --balance: '1e300' is too large to count to the cent exactly (a float tells"
+         " cents apart below 70368744177664)"),
+        (["--balance", "1e15", "--max-loss", "1e15"], "argument --balance: '1e15' is too large to count to the cent"
+         " exactly"),
+        (["--balance", "4e13", "--goal", "4e13"], "argument --goal: the balance plus the goal, 80000000000000, is too"
+         " large to count to the cent exactly"),
+        (["--max-seconds", "0"], "argument --max-seconds: '0' is not a positive number of seconds"),
         (["--open-street", "7"], "argument --open-street: invalid choice: 7"),
         (["--seed", "x"], "argument --seed: invalid int value: 'x'"),
         (["--fast"], "unrecognized arguments: --fast"),
@@ -177,14 +188,98 @@ def test_analysis_figures_and_paths_as_the_user_reads_them(tmp_path):
     assert any(line.startswith(os.path.join("scratch", "appdata", "Pallomar", "form_data.txt") + ": {") for line in lines)
 
 
-def test_a_setting_too_large_for_the_exact_chance_names_the_tool_that_can_go_further(tmp_path):
-    completed, _ = run_demo(tmp_path, "--base-unit", "1", "--balance", "100000", "--goal", "100", "--max-loss", "100000", "--no-live-stats")
+def test_a_scratch_that_is_a_file_is_refused_in_one_line(tmp_path):
+    taken = tmp_path / "taken"
+    taken.write_text("mine\n")
+    completed, _ = run_demo(tmp_path, "--scratch", str(taken))
+    assert completed.returncode == 2
+    assert completed.stderr.splitlines()[-1] == f"host/demo.py: error: argument --scratch: {str(taken)!r} is a file, not a folder"
+    assert "Traceback" not in completed.stderr and taken.read_text() == "mine\n"
+
+
+def test_no_base_unit_passing_the_search_is_explained(tmp_path):
+    completed, _ = run_demo(tmp_path, "--goal", "0.5", "--no-live-stats")
     assert completed.returncode == 0, completed.stderr
-    line = next(line for line in completed.stdout.splitlines() if line.startswith("Exact chance:"))
-    assert line.startswith(
-        "Exact chance: not computed, more than 200000 reachable states (tools/exact_odds.py takes more with --max-states);"
-        " the estimate's 95% interval is "
+    lines = completed.stdout.splitlines()
+    search = next(i for i, line in enumerate(lines) if line.startswith("Vandrel_Optimal_Base_Unit -> "))
+    assert lines[search].startswith("Vandrel_Optimal_Base_Unit -> base unit 1 with 0.00 % (")
+    assert lines[search + 1] == (
+        "No offered base unit passes the search's rule (at most the goal, the balance and the maximum loss):"
+        " 1 is above the goal of 0.5; 2 is above the goal of 0.5; 5 is above the goal of 0.5."
+        " It estimated none and returned the first one, 1, with 0.00 %."
     )
+    assert "differ by chance" not in completed.stdout
+
+
+def test_work_foreseen_past_the_bound_is_skipped_and_the_exact_chance_picks_the_unit(tmp_path):
+    completed, scratch = run_demo(tmp_path, "--max-seconds", "1e-9", "--no-live-stats")
+    assert completed.returncode == 0, completed.stderr
+    lines = completed.stdout.splitlines()
+    analysis = lines[lines.index("== Analysis ==") + 1 : lines.index("== Analysis ==") + 5]
+    assert re.fullmatch(r"Vandrel_Optimal_Base_Unit \(10000 sessions for each of 3 base units\) skipped: it would take"
+                        r" about \S+ s here, past the bound of 1e-09 s \(--max-seconds\)", analysis[0]), analysis
+    unit = re.fullmatch(r"Base unit (\S+) by the exact chance instead: (\d+\.\d\d) %", analysis[1])[1]
+    assert analysis[2].startswith(f"Vandrel_Percentage({unit}, 100, 20, 100) skipped: it would take about ")
+    assert re.fullmatch(r"Exact chance: \d+\.\d\d % \(expected rounds [\d.]+\)", analysis[3])
+    assert "Please wait" not in completed.stdout
+    assert json.loads((scratch / "summary.json").read_text())["record"][3] == float(unit)
+
+
+# Outside the solver's range, where no exact figure foresees the search: it runs and is stopped at the bound.
+UNFORESEEN = ["--balance", "1e13", "--max-loss", "1e13", "--goal", "1000", "--no-live-stats"]
+
+
+def test_work_that_cannot_be_foreseen_is_stopped_at_the_bound(tmp_path):
+    completed, scratch = run_demo(tmp_path, *UNFORESEEN, "--max-seconds", "0.2")
+    assert (completed.returncode, completed.stderr) == (1, "")
+    assert completed.stdout.splitlines()[-1] == (
+        "Vandrel_Optimal_Base_Unit (10000 sessions for each of 3 base units) stopped: not done after 0.2 s, the bound"
+        " (--max-seconds); its length could not be foreseen (the setting is outside what the solver counts exactly in"
+        " whole cents)"
+    )
+    assert not (scratch / "summary.json").exists()
+
+
+def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(tmp_path):
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    process = subprocess.Popen(
+        [sys.executable, str(DEMO), "--scratch", str(tmp_path / "scratch"), *UNFORESEEN, "--max-seconds", "600"],
+        cwd=tmp_path, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )
+    for line in process.stdout:
+        if line == "Please wait while calculating the optimal base unit ...\n":
+            break
+    process.send_signal(signal.SIGINT)
+    _, err = process.communicate(timeout=60)
+    assert (process.returncode, err) == (130, "host/demo.py: interrupted\n")
+
+
+@pytest.mark.parametrize(
+    ("flags", "stopped"),
+    [(param.values[0], stopped) for param, stopped in zip(SESSIONS, [
+        "goal reached: the balance of 2030 is at least 2030",
+        "the next stake of 125 would cross the loss floor of 70",
+        "the next stake per street, 25, is above the table limit of 5",
+    ])] + [
+        # the loss floor below zero: the table takes no stake above the balance
+        (["--seed", "15", "--balance", "50", "--no-live-stats"], "the next stake of 50 is more than the balance of 42"),
+    ],
+    ids=["goal-reached", "loss-limit", "table-limit", "beyond-the-balance"],
+)
+def test_the_stop_rule_that_ended_the_session_is_named(tmp_path, flags, stopped):
+    completed, scratch = run_demo(tmp_path, *flags)
+    assert completed.returncode in (0, 1), completed.stderr
+    line = next(line for line in completed.stdout.splitlines() if line.startswith("Stopped: "))
+    assert line.startswith(f"Stopped: {stopped}")
+    assert json.loads((scratch / "summary.json").read_text())["stopped_by"] == line.removeprefix("Stopped: ")
+
+
+def test_the_chart_carries_its_note():
+    spec = importlib.util.spec_from_file_location("host_live_graph", ROOT / "host" / "Live_Graph.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    figure = module.balance_figure([0, 1], [100, 95], title="t", initial_balance=100, note="Stopped: the next stake")
+    assert [text.get_text() for text in figure.axes[0].texts] == ["Stopped: the next stake"]
 
 
 def test_paths_outside_the_working_folder_are_printed_whole(tmp_path):

@@ -6,6 +6,7 @@ import io
 import math
 import os
 import random
+import signal
 import subprocess
 import sys
 from fractions import Fraction
@@ -69,8 +70,12 @@ L = Fraction(7, 37)
         # float sums: the goal 1.1 + 0.1 is 1.2000000000000002, so a first win, to 1.2, falls
         # short; a first loss, to round(1.1 - 0.5, 2) = 0.6, is below the next floor
         # (1.1 - 3.0) + 2.5 = 0.6000000000000001 (unrounded, 0.6000000000000001 would play on);
-        # from 1.2 on it is the cycle above
-        ((0.1, 1.1, 0.1, 3.0), W * W / (1 - L * W), 1 + W * (1 + L) / (1 - L * W)),
+        # from 1.2 a loss leaves 0.7, which meets that floor but cannot pay the stake of 2.5
+        ((0.1, 1.1, 0.1, 3.0), W * W, 1 + W),
+        # the loss floor below zero: a stake is never more than the balance (40 - 10 = 30 < 50)
+        ((2, 40, 4, 200), W * W, 1 + W),
+        # a stake equal to the balance is played: 25 from 25 after the first loss
+        ((1, 30, 1, 60), W / (1 - L * W), (1 + L) / (1 - L * W)),
         # round(0.125, 2) is 0.12 (half to even), so the first round just fits the loss limit
         ((0.025, 10, 0.02, 0.12), W, 1),
     ],
@@ -320,11 +325,12 @@ class _Terminal(io.StringIO):
     ids=["terminal", "quiet", "piped"],
 )
 def test_progress_only_on_a_terminal_and_never_when_quiet(monkeypatch, capsys, stream, flags, shown):
-    # As if the work had gone on for its second already, so a short setting can show the display.
+    # As if the work had gone on for its second already, so a short setting can show the display. The
+    # rational mode is the one with a display: the C++ solver's milliseconds need none.
     monkeypatch.setattr(command_line, "PROGRESS_DELAY", 0)
     errors = stream()
     monkeypatch.setattr(sys, "stderr", errors)
-    assert odds.main(["1", "1000", "100", "500", "--no-estimate", *flags]) == 0
+    assert odds.main(["1", "1000", "100", "500", "--exact", "--no-estimate", *flags]) == 0
     assert capsys.readouterr().out.splitlines()[0] == "reachable states: 1348"
     if shown:
         assert "states found" in errors.getvalue()
@@ -363,3 +369,56 @@ def test_progress_counts_every_state_of_both_phases():
         ("states found", None, result.states),
         ("states solved", result.states, result.states),
     ]
+
+
+def test_command_line_skips_an_estimate_foreseen_too_long():
+    # 41,712,374,407.6 expected rounds a session: days of work for 10000 sessions on any machine.
+    run = _run("1e-9", "100", "50", "50")
+    assert (run.returncode, run.stderr) == (0, "")
+    lines = run.stdout.splitlines()
+    assert lines[:3] == [
+        "reachable states: 69939",
+        "exact chance of reaching the goal: 0.00%",
+        "expected rounds per session: 41712374407.60",
+    ]
+    assert lines[3].startswith("estimate skipped: 10000 sessions of 41712374407.60 expected rounds each would take about ")
+    assert lines[3].endswith(" here, past the bound of 30 s (--max-seconds)")
+    assert len(lines) == 4
+
+
+def test_command_line_stops_an_estimate_it_cannot_foresee_at_the_bound():
+    # Too many states for the exact figures, so the estimate's length is unknown; 2.4e8 rounds take longer
+    # than the bound.
+    run = _run("0.01", "1000", "100", "500", "--max-states", "10", "--max-seconds", "0.05")
+    assert run.returncode == 1
+    assert run.stderr == f"exact_odds.py: {TOO_MANY_STATES.replace('100', '10', 1)}\n"
+    assert run.stdout.splitlines() == [
+        "Please wait while calculating the probability ...",
+        "estimate stopped: not done after 0.05 s, the bound (--max-seconds); the exact chance could not foresee its length",
+    ]
+
+
+def test_command_line_ends_on_ctrl_c_with_one_line_and_status_130():
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    process = subprocess.Popen(
+        [sys.executable, str(TOOL), "0.01", "1000", "100", "500", "--max-states", "10", "--max-seconds", "600"],
+        env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )
+    # The estimate has begun once its line is out.
+    assert process.stdout.readline() == "Please wait while calculating the probability ...\n"
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == 130
+    assert (out, err.splitlines()[-1]) == ("", "exact_odds.py: interrupted")
+    assert "Traceback" not in err
+
+
+def test_command_line_outside_the_environment_says_to_build_it():
+    # -S: no site-packages, so neither tqdm nor the extensions are found.
+    run = subprocess.run([sys.executable, "-S", str(TOOL), "1", "100", "1", "50"], capture_output=True, text=True,
+                         timeout=60)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == (
+        "exact_odds.py: No module named 'tqdm': run `make build` to make the environment, then the tool with its"
+        f" Python (.venv/bin/python {TOOL} 1 100 1 50)\n"
+    )

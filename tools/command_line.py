@@ -8,8 +8,21 @@ argument's name in front of it ("argument --goal: 'lots' is not a number").
 import argparse
 import math
 import sys
+from pathlib import Path
 
-from tqdm import tqdm
+
+def missing_environment(error):
+    """Ends a tool run outside the project's environment with one line saying how to make it."""
+    sys.exit(
+        f"{Path(sys.argv[0]).name}: {error}: run `make build` to make the environment, then the tool with its Python"
+        f" (.venv/bin/python {' '.join(sys.argv) or 'tools/exact_odds.py'})"
+    )
+
+
+try:
+    from tqdm import tqdm
+except ModuleNotFoundError as error:
+    missing_environment(error)
 
 BASE_UNIT_HELP = "stake on each covered double street at stage 1, above 0: with 0 nothing is staked and a session never ends"
 BALANCE_HELP = "starting balance, above 0"
@@ -17,6 +30,10 @@ GOAL_HELP = "profit that wins the session, at or above 0: with 0 the session is 
 MAX_LOSS_HELP = (
     "loss below the starting balance that the session may not go beyond, at or above 0: with 0 no stake can be risked,"
     " and a loss below 0 would put the floor above the starting balance"
+)
+MAX_SECONDS_HELP = (
+    "seconds of work to take on: work foreseen to take longer is skipped, and work that cannot be foreseen is"
+    " stopped there (default %(default)g)"
 )
 QUIET_HELP = "no progress display (it shows only on a terminal, after about a second of work)"
 
@@ -51,6 +68,16 @@ def at_least_zero(text):
     value = number(text)
     if value < 0:
         raise argparse.ArgumentTypeError(f"{text!r} must be at least 0")
+    return value
+
+
+def positive_seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (value > 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a positive number of seconds")
     return value
 
 

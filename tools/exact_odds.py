@@ -1,6 +1,11 @@
 """Exact chance that one simulated session reaches its goal, and its expected number of rounds.
 
     python tools/exact_odds.py BASE_UNIT INITIAL_BALANCE GOAL MAX_LOSS [--exact] [--seed N] [--quiet]
+                               [--max-states N] [--max-seconds S] [--no-estimate]
+
+The command line takes the exact chance from Vandrel_Odds (the solver in C++, in milliseconds) and,
+with --exact, from the elimination below in Fractions, as the check. It then runs the 10000-session
+estimate beside it if that is foreseen to take at most --max-seconds, and under that bound in any case.
 
 A simulated session is a Markov chain on (balance, counter): each round stakes
 round(5**counter * base_unit, 2); with probability 30/37 it wins (counter back to 1, six fifths
@@ -45,15 +50,23 @@ from fractions import Fraction
 
 import command_line
 import host_modules
+import long_work
+
+try:
+    import Vandrel_Odds
+except ModuleNotFoundError as error:
+    command_line.missing_environment(error)
 
 WIN = 30
 POCKETS = 37
 REPETITIONS = 10000
 
-# Each cap is about ten seconds of work on a current machine (the Fractions grow to thousands of
-# digits); --max-states lifts it.
+# Each cap of the elimination here is about ten seconds of work on a current machine (the Fractions grow
+# to thousands of digits); --max-states lifts it.
 MAX_STATES = 200_000
 MAX_EXACT_STATES = 4000
+# The C++ solver's cap follows from its memory instead: well under 100 bytes a state, so about 1 GB at most.
+SOLVER_MAX_STATES = 10_000_000
 
 Z95 = 1.959963984540054
 
@@ -128,8 +141,9 @@ def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_st
         return stakes[counter]
 
     def ends(balance, counter):
-        # None while the simulator plays on, else its answer; the loop test short-circuits as there.
-        if balance < target and balance >= (initial_balance - max_loss) + stake(counter):
+        # None while the simulator plays on, else its answer; the loop test short-circuits as there. The
+        # stake is never more than the balance: a table gives no credit.
+        if balance < target and balance >= (initial_balance - max_loss) + stake(counter) and stake(counter) <= balance:
             return False if base_unit == 0 else None
         return balance >= target
 
@@ -266,7 +280,26 @@ def load_vandrel():
         return None, f"Vandrel is not importable ({error})"
 
 
+def solver_chance(setting, max_states):
+    """The exact chance from Vandrel_Odds as Odds; outside the solver's range, from the elimination here."""
+    try:
+        found = Vandrel_Odds.exact_chance(*setting, max_states)
+    except Vandrel_Odds.TooManyStates:
+        raise TooManyStates(max_states) from None
+    except Vandrel_Odds.OutOfRange:
+        return exact_chance(*setting, max_states=min(max_states, MAX_STATES))
+    return Odds(found.chance, found.expected_rounds, found.states, False)
+
+
 def main(argv=None):
+    try:
+        return run(argv)
+    except KeyboardInterrupt:
+        print("exact_odds.py: interrupted", file=sys.stderr)
+        return 130
+
+
+def run(argv):
     parser = argparse.ArgumentParser(
         prog="exact_odds.py",
         description="Exact chance that one simulated session reaches its goal, beside the 10000-session estimate.",
@@ -279,25 +312,32 @@ def main(argv=None):
     parser.add_argument(
         "--max-states",
         type=command_line.positive_integer,
-        help="state limit, a positive integer (default %d, or %d with --exact)" % (MAX_STATES, MAX_EXACT_STATES),
+        help="state limit, a positive integer (default %d, or %d with --exact)" % (SOLVER_MAX_STATES, MAX_EXACT_STATES),
     )
     parser.add_argument("--seed", type=int, help="seed random before the estimate")
     parser.add_argument("--no-estimate", action="store_true", help="skip the 10000-session estimate")
+    parser.add_argument("--max-seconds", type=command_line.positive_seconds, default=long_work.DEFAULT_BOUND, help=command_line.MAX_SECONDS_HELP)
     parser.add_argument("--quiet", action="store_true", help=command_line.QUIET_HELP)
     args = parser.parse_args(argv)
     setting = (args.base_unit, args.initial_balance, args.goal, args.max_loss)
 
     try:
-        odds = exact_chance(*setting, exact=args.exact, max_states=args.max_states, progress=command_line.progress(args.quiet))
+        if args.exact:
+            odds = exact_chance(*setting, exact=True, max_states=args.max_states, progress=command_line.progress(args.quiet))
+        else:
+            odds = solver_chance(setting, args.max_states or SOLVER_MAX_STATES)
     except (TooManyStates, EndlessSession) as error:
         print(f"exact_odds.py: {error}", file=sys.stderr)
-        return 1
-    print(f"reachable states: {odds.states}")
-    print(f"exact chance of reaching the goal: {odds.percentage}%")
-    print(f"expected rounds per session: {format(odds.expected_rounds, '.2f')}")
-    if args.exact:
-        print(f"chance as a fraction: {odds.chance}")
-        print(f"expected rounds as a fraction: {odds.expected_rounds}")
+        if args.no_estimate:
+            return 1
+        odds = None
+    if odds is not None:
+        print(f"reachable states: {odds.states}")
+        print(f"exact chance of reaching the goal: {odds.percentage}%")
+        print(f"expected rounds per session: {format(odds.expected_rounds, '.2f')}")
+        if args.exact:
+            print(f"chance as a fraction: {odds.chance}")
+            print(f"expected rounds as a fraction: {odds.expected_rounds}")
 
     if args.no_estimate:
         return 0
@@ -305,13 +345,30 @@ def main(argv=None):
     if vandrel is None:
         print(f"no estimate: {how}")
         return 0
+    if odds is not None:
+        foreseen = REPETITIONS * float(odds.expected_rounds) * long_work.round_seconds(vandrel, Vandrel_Odds)
+        if foreseen > args.max_seconds:
+            print(
+                f"estimate skipped: {REPETITIONS} sessions of {float(odds.expected_rounds):.2f} expected rounds each would"
+                f" take {long_work.duration(foreseen)} here, past the bound of {args.max_seconds:g} s (--max-seconds)"
+            )
+            return 0
     if args.seed is not None:
         random.seed(args.seed)
-    estimate = vandrel.Vandrel_Percentage(*setting)
+    try:
+        estimate = long_work.bounded(lambda: vandrel.Vandrel_Percentage(*setting), args.max_seconds, "estimate")
+    except long_work.BoundReached:
+        print(
+            f"estimate stopped: not done after {args.max_seconds:g} s, the bound (--max-seconds);"
+            " the exact chance could not foresee its length"
+            if odds is None
+            else f"estimate stopped: not done after {args.max_seconds:g} s, the bound (--max-seconds)"
+        )
+        return 1
     low, high = percentage_interval(estimate)
     seeded = "" if args.seed is None else f", seed {args.seed}"
     print(f"estimate from {REPETITIONS} sessions ({how}{seeded}): {estimate:.2f}% (95% interval {low:.2f}% to {high:.2f}%)")
-    return 0
+    return 0 if odds is not None else 1
 
 
 if __name__ == "__main__":

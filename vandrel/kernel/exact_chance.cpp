@@ -1,0 +1,424 @@
+// The exact chance of a simulated session: its table of stages, the ladder and the general elimination.
+#include "vandrel/kernel/exact_chance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+namespace vandrel::kernel {
+namespace {
+
+// Python's WIN / POCKETS and (POCKETS - WIN) / POCKETS.
+constexpr double P_WIN = 30.0 / 37.0;
+constexpr double P_LOSS = 7.0 / 37.0;
+
+// What a stage-1 balance K leads to, the same for every K.
+struct Stages {
+  std::int64_t start = 0;
+  std::int64_t target = 0;
+  // Stages 1 to `count` are played from some stage-1 balance below the target.
+  int count = 0;
+  // Stage c is reached from K by losses when K >= need[c]: nondecreasing in c.
+  std::int64_t need[MAX_COUNTER + 1] = {};
+  // A win at stage c leaves the stage-1 balance K + landing[c].
+  std::int64_t landing[MAX_COUNTER + 1] = {};
+  // (7/37) ** (c - 1), the chance that the losses from stage 1 reach stage c.
+  double reach[MAX_COUNTER + 2] = {};
+
+  // The stages a session plays from stage-1 balance K before its losses end it.
+  int depth(std::int64_t k) const noexcept {
+    int c = 0;
+    while (c < count && k >= need[c + 1]) {
+      ++c;
+    }
+    return c;
+  }
+
+  bool live(std::int64_t k) const noexcept { return count > 0 && k >= need[1] && k < target; }
+};
+
+// The loop test at stage c, K - spent >= floor[c], read off the plan as a bound on K. A round also needs the
+// balance to pay its stake, K - spent >= stake[c] (a table gives no credit): the plan's floor may hold it
+// already, and the larger of the two is the bound either way.
+void make_stages(const SessionPlan& plan, Stages& stages) noexcept {
+  stages.start = plan.start;
+  stages.target = plan.target;
+  stages.reach[1] = 1.0;
+  std::int64_t spent = 0;
+  std::int64_t need = 0;
+  for (int c = 1; c < plan.last; ++c) {
+    const std::int64_t low = std::max(plan.floor[c], plan.stake[c]);
+    need = c == 1 ? low : std::max(need, low + spent);
+    if (need >= plan.target) {
+      break;
+    }
+    stages.count = c;
+    stages.need[c] = need;
+    spent += plan.stake[c];
+    stages.landing[c] = plan.payout[c] - spent;
+    stages.reach[c + 1] = stages.reach[c] * P_LOSS;
+  }
+}
+
+// The states of one stage-1 balance that Python counts apart: its int twins, which exist beside the
+// float ones when the start is entered again by a win.
+std::int64_t int_twins(const ChanceSetting& setting, const Stages& stages, bool start_reentered) noexcept {
+  if (!setting.int_balance || !start_reentered) {
+    return 0;
+  }
+  return setting.int_base_unit ? stages.depth(stages.start) : 1;
+}
+
+// Climbing a run of levels: the chance of getting past them, the chance of the session ending on the way,
+// and the expected rounds until one of the two.
+struct Climb {
+  double up;
+  double ends;
+  double rounds;
+};
+
+constexpr Climb NOTHING_TO_CLIMB{1.0, 0.0, 0.0};
+
+// First `a`, then `b`.
+Climb then(const Climb& a, const Climb& b) noexcept {
+  return {a.up * b.up, a.ends + a.up * b.ends, a.rounds + a.up * b.rounds};
+}
+
+// The climb through the `length` levels just below level k, for one k after the other. Levels are kept in
+// blocks of `length`: the window is a tail of the last full block, then the start of the current one.
+class Window {
+ public:
+  explicit Window(std::int64_t length) : length_(length), tails_(static_cast<std::size_t>(length)) {}
+
+  std::int64_t length() const noexcept { return length_; }
+
+  // The levels k - length to k - 1, for k >= length.
+  Climb below(std::int64_t k) const noexcept {
+    const std::int64_t block = k - k % length_;
+    return then(tails_[static_cast<std::size_t>(k - block)], head_);
+  }
+
+  // Level k is solved.
+  void add(const std::vector<Climb>& levels, std::int64_t k) noexcept {
+    head_ = then(head_, levels[static_cast<std::size_t>(k)]);
+    if ((k + 1) % length_ == 0) {
+      const std::int64_t first = k + 1 - length_;
+      Climb tail = NOTHING_TO_CLIMB;
+      for (std::int64_t i = length_ - 1; i >= 0; --i) {
+        tail = then(levels[static_cast<std::size_t>(first + i)], tail);
+        tails_[static_cast<std::size_t>(i)] = tail;
+      }
+      head_ = NOTHING_TO_CLIMB;
+    }
+  }
+
+ private:
+  std::int64_t length_;
+  // tails_[i]: levels first + i to the end of the last full block; tails_[0] is the whole block.
+  std::vector<Climb> tails_;
+  // From the start of the current block up to the last level added.
+  Climb head_ = NOTHING_TO_CLIMB;
+};
+
+// Neumaier's compensated sum: the rounding error of each addition is kept and added back at the end.
+class Sum {
+ public:
+  void add(double x) noexcept {
+    const double t = sum_ + x;
+    compensation_ += std::fabs(sum_) >= std::fabs(x) ? (sum_ - t) + x : (x - t) + sum_;
+    sum_ = t;
+  }
+  double value() const noexcept { return sum_ + compensation_; }
+
+ private:
+  double sum_ = 0.0;
+  double compensation_ = 0.0;
+};
+
+bool is_ladder(const Stages& stages) noexcept {
+  const std::int64_t d = stages.landing[1];
+  if (stages.count == 0 || d <= 0) {
+    return false;
+  }
+  for (int c = 2; c <= stages.count; ++c) {
+    if (stages.landing[c] > 0 || stages.landing[c] % d != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ChanceStatus solve_ladder(const ChanceSetting& setting, const Stages& stages, Chance& result) {
+  const std::int64_t d = stages.landing[1];
+  const std::int64_t top = stages.start + (stages.target - 1 - stages.start) / d * d;
+  // From a reachable level every level above it is reachable by stage-1 wins, so the reachable levels run
+  // from the lowest landing of any of them up to `top`.
+  std::int64_t low = stages.start;
+  for (std::int64_t k = top; k >= low; k -= d) {
+    const int depth = stages.depth(k);
+    for (int c = 2; c <= depth; ++c) {
+      const std::int64_t landed = k + stages.landing[c];
+      if (landed < low && stages.live(landed)) {
+        low = landed;
+      }
+    }
+  }
+  const std::int64_t levels_count = (top - low) / d + 1;
+  std::int64_t states = 0;
+  for (int c = 1; c <= stages.count; ++c) {
+    // The levels at or above need[c], the first of them at index ceil((need[c] - low) / d).
+    const std::int64_t first = stages.need[c] <= low ? 0 : (stages.need[c] - low + d - 1) / d;
+    states += std::max<std::int64_t>(levels_count - first, 0);
+  }
+  bool reentered = false;
+  for (int c = 1; c <= stages.count && !reentered; ++c) {
+    const std::int64_t from = stages.start - stages.landing[c];
+    reentered = from >= low && from <= top && stages.depth(from) >= c;
+  }
+  states += int_twins(setting, stages, reentered);
+  result.states = states;
+  if (states > setting.max_states) {
+    return ChanceStatus::too_many_states;
+  }
+
+  std::vector<Climb> levels(static_cast<std::size_t>(levels_count));
+  // One window per distinct depth of landing below a level; a window at least as long as the ladder is
+  // never climbed through.
+  std::vector<Window> windows;
+  int window_of[MAX_COUNTER + 1] = {};
+  std::int64_t bytes = levels_count * static_cast<std::int64_t>(sizeof(Climb));
+  for (int c = 2; c <= stages.count; ++c) {
+    const std::int64_t length = -stages.landing[c] / d;
+    window_of[c] = -1;
+    if (length == 0 || length >= levels_count) {
+      continue;
+    }
+    const auto same = std::find_if(windows.begin(), windows.end(),
+                                   [length](const Window& w) { return w.length() == length; });
+    if (same != windows.end()) {
+      window_of[c] = static_cast<int>(same - windows.begin());
+      continue;
+    }
+    window_of[c] = static_cast<int>(windows.size());
+    windows.emplace_back(length);
+    bytes += length * static_cast<std::int64_t>(sizeof(Climb));
+  }
+  result.bytes = bytes;
+
+  for (std::int64_t k = 0; k < levels_count; ++k) {
+    const int depth = stages.depth(low + k * d);
+    // The stage-1 win climbs; the losses to the end of the run end the session; a win at stage c >= 2
+    // lands back on this level, at once or after climbing back from below, or ends it if it lands below
+    // the lowest level. Landing back starts the level again, so it is no exit.
+    double ends = stages.reach[depth + 1];
+    double rounds = 0.0;
+    for (int c = 1; c <= depth; ++c) {
+      rounds += stages.reach[c];
+    }
+    for (int c = 2; c <= depth; ++c) {
+      const double chance = stages.reach[c] * P_WIN;
+      const std::int64_t length = -stages.landing[c] / d;
+      if (length == 0) {
+        continue;
+      }
+      if (k < length) {
+        ends += chance;
+        continue;
+      }
+      const Climb back = windows[static_cast<std::size_t>(window_of[c])].below(k);
+      ends += chance * back.ends;
+      rounds += chance * back.rounds;
+    }
+    const double exits = P_WIN + ends;
+    levels[static_cast<std::size_t>(k)] = {P_WIN / exits, ends / exits, rounds / exits};
+    for (Window& window : windows) {
+      window.add(levels, k);
+    }
+  }
+
+  // The chance of the session is the product of the levels' climbs from the start up, and its rounds are
+  // each level's rounds weighted by the chance of getting to it. Neighbouring levels have all but equal
+  // climbs, which round alike: a product of their doubles drifts by about a unit in the last place per
+  // level. So the climbs are taken as 1 - ends, ends held to full relative precision, and multiplied as a
+  // compensated sum of their logarithms.
+  Sum log_chance;
+  Sum rounds;
+  for (std::int64_t k = (stages.start - low) / d; k < levels_count; ++k) {
+    const Climb& level = levels[static_cast<std::size_t>(k)];
+    rounds.add(std::exp(log_chance.value()) * level.rounds);
+    log_chance.add(std::log1p(-level.ends));
+  }
+  result.chance = std::exp(log_chance.value());
+  result.expected_rounds = rounds.value();
+  result.ladder = true;
+  return ChanceStatus::solved;
+}
+
+// The states a hash set holds, each node about two words and the allocator's two, beside its buckets.
+std::int64_t hash_bytes(const std::unordered_set<std::int64_t>& set) noexcept {
+  return static_cast<std::int64_t>(set.size() * 32 + set.bucket_count() * sizeof(void*));
+}
+
+ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, Chance& result) {
+  // The reachable stage-1 balances: the start and every balance a win lands on.
+  std::vector<std::int64_t> balances;
+  bool reentered = false;
+  std::int64_t bytes = 0;
+  {
+    std::unordered_set<std::int64_t> seen{stages.start};
+    std::vector<std::int64_t> todo{stages.start};
+    std::int64_t states = 0;
+    while (!todo.empty()) {
+      const std::int64_t k = todo.back();
+      todo.pop_back();
+      const int depth = stages.depth(k);
+      states += depth;
+      if (states > setting.max_states) {
+        result.states = states;
+        return ChanceStatus::too_many_states;
+      }
+      for (int c = 1; c <= depth; ++c) {
+        const std::int64_t landed = k + stages.landing[c];
+        reentered = reentered || landed == stages.start;
+        if (stages.live(landed) && seen.insert(landed).second) {
+          todo.push_back(landed);
+        }
+      }
+    }
+    result.states = states + int_twins(setting, stages, reentered);
+    if (result.states > setting.max_states) {
+      return ChanceStatus::too_many_states;
+    }
+    bytes = hash_bytes(seen) + static_cast<std::int64_t>(seen.size() * sizeof(std::int64_t));
+    balances.assign(seen.begin(), seen.end());
+  }
+  std::sort(balances.begin(), balances.end());
+  const std::size_t n = balances.size();
+  const auto index = [&balances](std::int64_t k) {
+    return static_cast<std::size_t>(std::lower_bound(balances.begin(), balances.end(), k) - balances.begin());
+  };
+
+  // Row i, once eliminated: x[i] = yes[i] + sum of above_chance[p] * x[above_at[p]] over its entries p,
+  // all above i; ends[i] and rounds[i] are its chance of ending and its rounds on the same terms.
+  std::vector<double> yes(n);
+  std::vector<double> ends(n);
+  std::vector<double> rounds(n);
+  std::vector<std::size_t> first_above(n + 1);
+  std::vector<std::size_t> above_at;
+  std::vector<double> above_chance;
+  std::vector<double> row(n, 0.0);
+  std::vector<std::size_t> touched;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t k = balances[i];
+    const int depth = stages.depth(k);
+    double row_yes = 0.0;
+    double row_ends = stages.reach[depth + 1];
+    double row_rounds = 0.0;
+    std::size_t lowest = i;
+    // Adds to the row's entry for column j; zeros (an underflow) are left out, so a column above the row is
+    // new while its entry is zero.
+    const auto add = [&](std::size_t j, double chance) {
+      if (chance == 0.0) {
+        return;
+      }
+      if (j > i && row[j] == 0.0) {
+        touched.push_back(j);
+      }
+      row[j] += chance;
+    };
+    for (int c = 1; c <= depth; ++c) {
+      row_rounds += stages.reach[c];
+      const double chance = stages.reach[c] * P_WIN;
+      const std::int64_t landed = k + stages.landing[c];
+      if (landed >= stages.target) {
+        row_yes += chance;
+        row_ends += chance;
+      } else if (!stages.live(landed)) {
+        row_ends += chance;
+      } else {
+        const std::size_t j = index(landed);
+        lowest = std::min(lowest, j);
+        add(j, chance);
+      }
+    }
+    // Each solved row below takes the place of its column; its entries lie above it, so the sweep meets
+    // every entry it adds.
+    for (std::size_t s = lowest; s < i; ++s) {
+      const double a = row[s];
+      if (a == 0.0) {
+        continue;
+      }
+      row[s] = 0.0;
+      row_yes += a * yes[s];
+      row_ends += a * ends[s];
+      row_rounds += a * rounds[s];
+      for (std::size_t p = first_above[s]; p < first_above[s + 1]; ++p) {
+        add(above_at[p], a * above_chance[p]);
+      }
+    }
+    // Landing back on the row itself starts it again: no exit.
+    row[i] = 0.0;
+    double exits = row_ends;
+    for (const std::size_t j : touched) {
+      exits += row[j];
+    }
+    yes[i] = row_yes / exits;
+    ends[i] = row_ends / exits;
+    rounds[i] = row_rounds / exits;
+    for (const std::size_t j : touched) {
+      above_at.push_back(j);
+      above_chance.push_back(row[j] / exits);
+      row[j] = 0.0;
+    }
+    first_above[i + 1] = above_at.size();
+    touched.clear();
+  }
+  bytes = std::max(
+      bytes, static_cast<std::int64_t>(n * (sizeof(std::int64_t) + 4 * sizeof(double) + sizeof(std::size_t)) +
+                                       above_at.size() * (sizeof(std::size_t) + sizeof(double))));
+  result.bytes = bytes;
+
+  // From the top down every entry above a row is solved: yes and rounds become the row's values.
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t p = first_above[i]; p < first_above[i + 1]; ++p) {
+      yes[i] += above_chance[p] * yes[above_at[p]];
+      rounds[i] += above_chance[p] * rounds[above_at[p]];
+    }
+  }
+  const std::size_t start = index(stages.start);
+  result.chance = yes[start];
+  result.expected_rounds = rounds[start];
+  return ChanceStatus::solved;
+}
+
+}  // namespace
+
+ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept {
+  result = Chance{};
+  SessionPlan plan;
+  if (plan_session(setting.amounts, plan) != PlanStatus::ready) {
+    return ChanceStatus::out_of_range;
+  }
+  Stages stages;
+  make_stages(plan, stages);
+  if (stages.start >= stages.target) {
+    result.chance = 1.0;
+    return ChanceStatus::solved;
+  }
+  if (!stages.live(stages.start)) {
+    return ChanceStatus::solved;
+  }
+  try {
+    if (!setting.general_only && is_ladder(stages)) {
+      return solve_ladder(setting, stages, result);
+    }
+    return solve_general(setting, stages, result);
+  } catch (const std::bad_alloc&) {
+    result = Chance{};
+    return ChanceStatus::out_of_memory;
+  }
+}
+
+}  // namespace vandrel::kernel
