@@ -104,5 +104,30 @@ format: $(PY)
 format-check: build
 	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
 
+# Both modules cross-built for Windows and macOS, for 3.12 and 3.13, each binary's imports and exports
+# checked, the kernel's tool built for Windows (cross/build.py), and the release workflow checked. Its
+# own environment holds zig and the checkers; wine comes from Debian.
+CROSS_VENV ?= build/cross/venv
+CROSS_PY := $(CROSS_VENV)/bin/python
+CROSS_STAMP := $(CROSS_VENV)/.requirements
+
+$(CROSS_STAMP): cross/requirements.txt
+	@test -n "$(PYTHON)" || { echo "No Python $(PYTHON_VERSION) found: install it or pass PYTHON=/path/to/python$(PYTHON_VERSION)" >&2; exit 1; }
+	test -x $(CROSS_PY) || "$(PYTHON)" -m venv $(CROSS_VENV)
+	$(CROSS_PY) -m pip install --quiet --upgrade pip
+	$(CROSS_PY) -m pip install --quiet -r cross/requirements.txt
+	touch $@
+
+.PHONY: cross wine
+wine:
+	@command -v wine >/dev/null 2>&1 || { \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  $$SUDO apt-get update -q && $$SUDO apt-get install -y -q --no-install-recommends wine64 wine; }
+
+cross: $(CROSS_STAMP) wine
+	$(CROSS_PY) cross/build.py
+	$(CROSS_VENV)/bin/actionlint .github/workflows/*.yml
+
 clean:
 	rm -rf build .venv* scratch dist
