@@ -1,7 +1,7 @@
 # The part of every cross toolchain here that names zig's clang and its archiver. ZIG is the zig
 # executable (PyPI's ziglang ships one); ZIG_TARGET, set by the toolchain file, is zig's target triple.
 if(NOT ZIG)
-  message(FATAL_ERROR "Set ZIG to the zig executable, e.g. -DZIG=$(python -m ziglang env | ...)")
+  message(FATAL_ERROR "Set ZIG to the zig executable, as cross/build.py does (PyPI's ziglang ships one)")
 endif()
 # try_compile projects read this file again: hand them the same zig.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZIG)
