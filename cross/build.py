@@ -230,7 +230,7 @@ def main():
     os.environ["PATH"] = f"{Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}"
     log(f"zig {run([ZIG, 'version']).stdout.strip()}; " + ", ".join(f"{v}: {p}" for v, p in pythons.items()))
     log(f"cibuildwheel builds the {check_release_builds()} Windows and macOS wheels that are cross-built here")
-    count = 0
+    counts = {"cross-built": 0, "native": 0}
     for target in TARGETS:
         if args.target and target.tag not in args.target:
             continue
@@ -242,12 +242,13 @@ def main():
                 log(f"{build.folder.name}: pyconfig.h states {build.check_pyconfig()} sizes, all true")
             build.build()
             build.check_modules()
-            count += len(MODULES)
+            counts["cross-built" if target.toolchain else "native"] += len(MODULES)
             if tool:
                 program = next(build.folder.rglob("vandrel_kernel_tool.exe"))
                 log(binaries.check_windows(program, None, version))
                 (args.out / "kernel-tool-windows").write_text(f"{program}\n")
-    log(f"{count} modules built and checked in {time.monotonic() - start:.0f} s")
+    built = " and ".join(f"{count} {kind}" for kind, count in counts.items() if count)
+    log(f"{built} modules built and checked in {time.monotonic() - start:.0f} s")
 
 
 if __name__ == "__main__":
