@@ -105,8 +105,8 @@ format-check: build
 	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
 
 # Both modules cross-built for Windows and macOS, for 3.12 and 3.13, each binary's imports and exports
-# checked, the kernel's tool built for Windows (cross/build.py), and the release workflow checked. Its
-# own environment holds zig and the checkers; wine comes from Debian.
+# checked, the kernel's tool built for Windows (cross/build.py) and tested under wine, and the release
+# workflow checked. Its own environment holds zig and the checkers; wine comes from Debian.
 CROSS_VENV ?= build/cross/venv
 CROSS_PY := $(CROSS_VENV)/bin/python
 CROSS_STAMP := $(CROSS_VENV)/.requirements
@@ -125,8 +125,12 @@ wine:
 	  export DEBIAN_FRONTEND=noninteractive; \
 	  $$SUDO apt-get update -q && $$SUDO apt-get install -y -q --no-install-recommends wine64 wine; }
 
+# The native tests whose programs have a Windows form, run against that form under wine.
+CROSS_WINDOWS_TESTS = tests/test_vandrel_kernel.py tests/test_traceback_names.py
+
 cross: $(CROSS_STAMP) wine
 	$(CROSS_PY) cross/build.py
+	$(CROSS_PY) cross/windows_tests.py $(CROSS_WINDOWS_TESTS)
 	$(CROSS_VENV)/bin/actionlint .github/workflows/*.yml
 
 clean:

@@ -18,7 +18,6 @@ import shutil
 import subprocess
 import sys
 import time
-import tomllib
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -106,21 +105,15 @@ def include_dir(python):
     return run([python, "-c", "import sysconfig; print(sysconfig.get_path('include'))"]).stdout.strip()
 
 
-def project_settings():
-    project = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
-    return [f"-DSKBUILD_PROJECT_NAME={project['name']}", f"-DSKBUILD_PROJECT_VERSION={project['version']}"]
-
-
 class Build:
     def __init__(self, target, version, python, out):
         self.target, self.version, self.python = target, version, python
         self.folder = out / f"{target.tag}-cp{version.replace('.', '')}"
 
-    def configure(self, extra=()):
+    def configure(self):
         settings = [
             "-S", ROOT, "-B", self.folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
             "-DWARNINGS_AS_ERRORS=ON", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", f"-DPython_EXECUTABLE={self.python}",
-            *project_settings(), *extra,
         ]
         if self.target.toolchain:
             include = python_headers.stage(
@@ -139,8 +132,8 @@ class Build:
                 settings.append(f"-DPython_LIBRARY={library}")
         run(["cmake", *settings])
 
-    def build(self, *targets):
-        run(["cmake", "--build", self.folder, "--parallel", "4", *(["--target", *targets] if targets else [])])
+    def build(self):
+        run(["cmake", "--build", self.folder, "--parallel", "4"])
 
     def module(self, name):
         suffix = self.target.suffix(self.version)
@@ -187,7 +180,7 @@ class Build:
         text = (wrong / "pyconfig.h").read_text()
         (wrong / "pyconfig.h").write_text(text.replace("#define SIZEOF_SHORT 2", "#define SIZEOF_SHORT 4"))
         failed = subprocess.run(
-            [*(str(wrong) if arg == str(include) else arg for arg in command), "-c", str(check), "-o", os.devnull],
+            [*(str(wrong) if arg == str(include) else arg for arg in command), "-c", str(check), "-o", str(wrong / "check.o")],
             capture_output=True, text=True,
         )
         if failed.returncode == 0 or "SIZEOF_SHORT is not sizeof(short)" not in failed.stderr:
@@ -219,6 +212,18 @@ def check_release_builds():
     return len(listed)
 
 
+def build_kernel_tool(target, out):
+    """The kernel's tool for `target`, built from vandrel/kernel alone, as a project of its own."""
+    folder = out / f"{target.tag}-kernel-tool"
+    run([
+        "cmake", "-S", ROOT / "vandrel" / "kernel", "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+        "-DWARNINGS_AS_ERRORS=ON", "-DVANDREL_KERNEL_TOOLS=ON", f"-DCMAKE_TOOLCHAIN_FILE={CROSS / target.toolchain}",
+        f"-DZIG={ZIG}",
+    ])
+    run(["cmake", "--build", folder, "--parallel", "4", "--target", "vandrel_kernel_tool"])
+    return folder / "vandrel_kernel_tool.exe"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", type=Path, default=ROOT / "build" / "cross", help="build folder")
@@ -236,17 +241,16 @@ def main():
             continue
         for version, python in pythons.items():
             build = Build(target, version, python, args.out)
-            tool = target.windows and version == PYTHONS[0]
-            build.configure(["-DVANDREL_KERNEL_TOOLS=ON"] if tool else [])
+            build.configure()
             if target.toolchain:
                 log(f"{build.folder.name}: pyconfig.h states {build.check_pyconfig()} sizes, all true")
             build.build()
             build.check_modules()
             counts["cross-built" if target.toolchain else "native"] += len(MODULES)
-            if tool:
-                program = next(build.folder.rglob("vandrel_kernel_tool.exe"))
-                log(binaries.check_windows(program, None, version))
-                (args.out / "kernel-tool-windows").write_text(f"{program}\n")
+        if target.windows:
+            program = build_kernel_tool(target, args.out)
+            log(binaries.check_windows(program, None, None))
+            (args.out / "kernel-tool-windows").write_text(f"{program}\n")
     built = " and ".join(f"{count} {kind}" for kind, count in counts.items() if count)
     log(f"{built} modules built and checked in {time.monotonic() - start:.0f} s")
 
