@@ -125,8 +125,9 @@ wine:
 	  export DEBIAN_FRONTEND=noninteractive; \
 	  $$SUDO apt-get update -q && $$SUDO apt-get install -y -q --no-install-recommends wine64 wine; }
 
-# The native tests whose programs have a Windows form, run against that form under wine.
-CROSS_WINDOWS_TESTS = tests/test_vandrel_kernel.py tests/test_traceback_names.py
+# The native tests whose programs have a Windows form, run against that form under wine (the lock's
+# test builds its Windows tool itself, with this environment's zig).
+CROSS_WINDOWS_TESTS = tests/test_vandrel_kernel.py tests/test_traceback_names.py $(wildcard tests/test_file_lock_native.py)
 
 cross: $(CROSS_STAMP) wine
 	$(CROSS_PY) cross/build.py
