@@ -73,7 +73,8 @@ CHECK_SIZE(SIZEOF_WCHAR_T, wchar_t);
 CHECK_SIZE(SIZEOF__BOOL, bool);
 #endif
 #ifdef ALIGNOF_MAX_ALIGN_T
-static_assert(ALIGNOF_MAX_ALIGN_T == alignof(std::max_align_t), "ALIGNOF_MAX_ALIGN_T is not alignof(max_align_t)");
+static_assert(ALIGNOF_MAX_ALIGN_T == alignof(std::max_align_t),
+              "ALIGNOF_MAX_ALIGN_T is not alignof(max_align_t)");
 #endif
 #ifdef SIZEOF_PY_HASH_T
 CHECK_SIZE(SIZEOF_PY_HASH_T, Py_hash_t);
