@@ -36,6 +36,8 @@ BENCHES = [bench_percentage, bench_search, bench_correct_path]
 REPEATS = 5
 TARGET_RATIO = 100
 TARGET_NS_PER_ROUND = 10
+# Marks the line of a row that misses its target, so that a failing run says which.
+MISSED = "   <-- TARGET NOT MET"
 
 
 def timed(run, case):
@@ -80,16 +82,17 @@ def main():
             same_answer = our_outcome[0] == their_outcome[0]
             same_state = our_outcome[1] == their_outcome[1]
             kernel_line, ns = kernel_ns_per_round(tool, bench.kernel_amounts(case))
-            met &= ratio >= target and same_answer and same_state
-            met &= ns is None or ns <= TARGET_NS_PER_ROUND
+            row_met = ratio >= target and same_answer and same_state
+            kernel_met = ns is None or ns <= TARGET_NS_PER_ROUND
+            met &= row_met and kernel_met
             print(f"  answer {our_outcome[0]!r} (reference {their_outcome[0]!r}): "
                   f"{'identical' if same_answer else 'DIFFERENT'}; generator state "
                   f"{'identical' if same_state else 'DIFFERENT'}")
             print(f"  extension {pick(ours) * 1e3:9.2f} ms   reference "
                   f"{pick(theirs) * 1e3:9.2f} ms   ratio {ratio:7.2f}x (target {target}x, "
-                  f"{statistic} of {repeats})", flush=True)
+                  f"{statistic} of {repeats}){'' if row_met else MISSED}", flush=True)
             if kernel_line:
-                print(f"  kernel: {kernel_line}")
+                print(f"  kernel: {kernel_line}{'' if kernel_met else MISSED}")
     print("\nall targets met" if met else "\nTARGETS NOT MET")
     return 0 if met else 1
 

@@ -1,10 +1,13 @@
-# Types of the Vandrel strategy module, for editors and type checkers; the module itself has no docstrings.
-# PyInstaller reads the imports of a stub beside an extension as the extension's own: this one imports
-# only modules that exist at run time.
-#
-# Money amounts are Python numbers, used with Python's own arithmetic: int, float (bool counts as an int),
-# Fraction, or Decimal (which mixes with ints but not with floats or fractions). Casino, table, currency
-# and version are the host's own values, handed to its operations unchanged: Any is the truth there.
+"""The Vandrel roulette betting strategy: a live session through the host's operations, and its analysis.
+
+Money amounts are Python numbers, used with Python's own arithmetic: int, float (bool counts as an int),
+Fraction, or Decimal (which mixes with ints but not with floats or fractions). Casino, table, currency and
+version are the host's own values, handed to its operations unchanged. What the module calls of the host
+is written down in docs/host-contract.md.
+"""
+
+# Types for editors and type checkers; the module itself has no docstrings. PyInstaller reads the imports of
+# a stub beside an extension as the extension's own: this one imports only modules that exist at run time.
 import json as json
 import os as os
 import random as random
@@ -19,17 +22,17 @@ _Amount: TypeAlias = float | Fraction | Decimal
 # What open() and os.stat() take.
 _FilePath: TypeAlias = int | str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
-# The host's modules, imported when Vandrel loads.
 Rotamat: ModuleType
+"""The host's automation, record and report operations, imported when Vandrel loads."""
 Live_Graph: ModuleType
+"""The host's statistics window module, imported when Vandrel loads."""
 
-# What json.load makes of the saved form data (the host writes an object), or None for an empty file.
-def read_data_from_file(file_path: _FilePath, /) -> Any: ...
+def read_data_from_file(file_path: _FilePath, /) -> Any:
+    """What json.load makes of the saved form data (the host writes an object), or None for an empty file."""
 
-# data.get("option_menu_DS_vandrel"): the saved value unchanged ("1" to "6" as the host saves it), or None.
-def process_data(data: Any, /) -> Any: ...
+def process_data(data: Any, /) -> Any:
+    """data.get("option_menu_DS_vandrel"): the saved value unchanged ("1" to "6" as the host saves it) or None."""
 
-# Plays one live session through the host; the session's record and report go to the host's operations.
 def Vandrel_Strategy(
     casino: Any,
     table: Any,
@@ -42,15 +45,25 @@ def Vandrel_Strategy(
     to_addr: Any,
     version: Any,
     liveStats: object,
-) -> None: ...
+) -> None:
+    """Plays one live session on the table through the host; the record and the report go to the host.
 
-# One simulated session: "yes" when it reached the goal.
-def Vandrel_Simulator(base_unit: _Amount, initial_balance: _Amount, goal: _Amount, max_loss: _Amount) -> Literal["yes", "no"]: ...
+    number is the double street to leave open (1 to 6), or 0 to take it from the saved form data, which the
+    session then empties. The session stops at the goal, where the next stake would take the balance below
+    initial_balance - max_loss or below zero, or above the table's limit; it ends "Won", "Lost",
+    "Table Limit" or "Tied". It blocks for the whole session and takes its clock from the module's time.
+    """
 
-# The percentage of 10000 simulated sessions that reach the goal, 0.0 to 100.0 with at most two decimals.
-def Vandrel_Percentage(base_unit: _Amount, initial_balance: _Amount, goal: _Amount, max_loss: _Amount) -> float: ...
+def Vandrel_Simulator(base_unit: _Amount, initial_balance: _Amount, goal: _Amount, max_loss: _Amount) -> Literal["yes", "no"]:
+    """One simulated session on the module's random: "yes" when it reached the goal."""
 
-# The best of the host's base units for the table (the very value from the host's list) and its percentage.
+def Vandrel_Percentage(base_unit: _Amount, initial_balance: _Amount, goal: _Amount, max_loss: _Amount) -> float:
+    """The percentage of 10000 simulated sessions that reach the goal: 0.0 to 100.0, at most two decimals."""
+
 def Vandrel_Optimal_Base_Unit(
     casino: Any, table: Any, currency: Any, initial_balance: _Amount, goal: _Amount, max_loss: _Amount
-) -> tuple[Any, float]: ...
+) -> tuple[Any, float]:
+    """The best of the host's base units for the table and its percentage.
+
+    The base unit is the very value from the host's list (Rotamat.get_base_units).
+    """

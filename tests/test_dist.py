@@ -21,24 +21,40 @@ pytestmark = [
 ]
 
 
+# What `make test PYTHON=... VENV=...` exports to the suite: a make run here would take it for its own.
+NOT_INHERITED = ("PYTHONPATH", "MAKEFLAGS", "MAKELEVEL", "MFLAGS", "PYTHON", "PYTHON_VERSION", "VENV", "BUILD_DIR",
+                 "DIST_DIR", "BUILD_SETTINGS", "WARNINGS_AS_ERRORS", "PYTEST_ARGS")
+
+
 def run(command, *, fails=False, **kwargs):
-    environment = {key: value for key, value in os.environ.items() if key not in ("PYTHONPATH", "MAKEFLAGS", "MAKELEVEL")}
+    environment = {key: value for key, value in os.environ.items() if key not in NOT_INHERITED}
     completed = subprocess.run(command, env=environment, capture_output=True, text=True, timeout=600, **kwargs)
     assert (completed.returncode != 0) == fails, completed.stdout + completed.stderr
     return completed.stdout + completed.stderr if fails else completed.stdout
 
 
+PYTHON_TAG = f"cp{sys.version_info.major}{sys.version_info.minor}"
+# A wheel of another runtime built into the same folder before: a release holds both.
+OTHER_WHEEL = "vandrel_strategy-0.1.0-cp399-cp399-manylinux_2_5_x86_64.whl"
+
+
 @pytest.fixture(scope="module")
 def dist(tmp_path_factory):
     folder = tmp_path_factory.mktemp("dist")
+    (folder / OTHER_WHEEL).write_bytes(b"built for another Python")
     run(["make", "-C", str(ROOT), "dist", f"VENV={sys.prefix}", f"PYTHON={sys.executable}", f"DIST_DIR={folder}"])
     return folder
 
 
+def test_dist_keeps_the_wheel_of_the_other_python(dist):
+    assert (dist / OTHER_WHEEL).read_bytes() == b"built for another Python"
+    assert sorted(path.name for path in dist.iterdir() if path.is_dir()) == []
+
+
 def test_dist_holds_the_sdist_and_a_manylinux_wheel(dist):
-    python = f"cp{sys.version_info.major}{sys.version_info.minor}"
+    python = PYTHON_TAG
     (sdist,) = dist.glob("*.tar.gz")
-    (wheel,) = dist.glob("*.whl")
+    (wheel,) = dist.glob(f"*-{python}-*.whl")
     assert wheel.name.startswith(f"vandrel_strategy-0.1.0-{python}-{python}-manylinux")
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
@@ -56,7 +72,7 @@ def test_wheel_imports_in_a_fresh_virtual_environment(dist, tmp_path):
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", str(venv)])
     python = venv / "bin" / "python"
-    (wheel,) = dist.glob("*.whl")
+    (wheel,) = dist.glob(f"*-{PYTHON_TAG}-*.whl")
     run([str(python), "-m", "pip", "install", "--quiet", "--no-index", "--no-deps", str(wheel)])
     ui = tmp_path / "ui"
     ui.mkdir()
@@ -97,3 +113,10 @@ def test_make_refuses_an_environment_of_another_python(tmp_path, target):
     out = run(["make", "-C", str(ROOT), target, f"VENV={venv}", f"PYTHON={python}", f"DIST_DIR={tmp_path / 'dist'}"], fails=True)
     assert f"{venv} holds Python {ours}, not the {other} of {python}: pass VENV=... for an environment of its own" in out
     assert not (ROOT / "build" / venv.name).exists() and not (tmp_path / "dist").exists()
+
+
+def test_plain_make_lists_the_commands():
+    out = run(["make", "--no-print-directory", "-C", str(ROOT)])
+    assert {"make build", "make test", "make dist", "make release"} <= {line[:12].rstrip() for line in out.splitlines()}
+    # The default goal only prints: no environment is made, nothing is installed.
+    assert "-m venv" not in out and "pip install" not in out

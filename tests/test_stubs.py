@@ -62,6 +62,15 @@ def test_stubtest_finds_the_stubs_true_to_the_modules(tmp_path):
 
 
 @pytest.mark.parametrize("module", MODULES)
+def test_editors_find_a_docstring_for_the_module_and_every_function(module):
+    # Editors show docstrings on hover, not the comments above a definition.
+    tree = ast.parse(stub(module).read_text())
+    functions = [node for node in tree.body if isinstance(node, ast.FunctionDef)]
+    assert ast.get_docstring(tree) and functions
+    assert [node.name for node in functions if not ast.get_docstring(node)] == []
+
+
+@pytest.mark.parametrize("module", MODULES)
 def test_stub_parameters_bind_on_the_real_functions(tmp_path, module):
     functions = stub_functions(module)
     assert len(functions) == {"Vandrel": 6, "Menugraft": 5}[module]

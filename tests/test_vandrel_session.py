@@ -3,6 +3,7 @@
 import datetime
 import json
 import traceback
+from fractions import Fraction
 
 import pytest
 
@@ -288,6 +289,36 @@ def test_outcome_record_and_report(play, host, changes, limits, pockets, balance
         "send_email", C, T, TO, word, CUR, 1, 100, balance, args["goal"], "the duration", "Vandrel", from_addr=SENDER)])
     spins, balances = (args[0] for _, args, _ in host.calls("save_balance"))
     assert spins == list(range(len(pockets) + 1)) and balances[-1] == balance
+
+
+# A loss floor under zero (max loss 100 above the balance): the next total stake must still be at most the
+# balance. Stage 1 stakes 5 units and loses; the stage-2 stake of 25 units is placed when it equals the balance
+# left, and not when it is one cent (or one unit) more, which ends the session "Lost", not "Tied".
+@pytest.mark.parametrize(
+    ("base_unit", "initial_balance", "balances"),
+    [
+        (1, 30, [30, 25, 0]),
+        (1, 29, [29, 24]),
+        (0.2, 6.0, [6.0, 5.0, 0.0]),
+        (0.2, 5.99, [5.99, 4.99]),
+        (Fraction(1, 5), Fraction(6), [Fraction(6), Fraction(5), Fraction(0)]),
+        (Fraction(1, 5), Fraction(599, 100), [Fraction(599, 100), Fraction(499, 100)]),
+    ],
+    ids=["int-equal", "int-one-more", "float-equal", "float-one-cent-more", "fraction-equal", "fraction-one-cent-more"],
+)
+def test_no_stake_beyond_the_balance_below_a_negative_loss_floor(play, host, base_unit, initial_balance, balances):
+    bets = len(balances) - 1
+    run_spins(host, [0] * bets)
+    host.script["max_bets"] = [LIMITS] * bets
+    play(base_unit=base_unit, initial_balance=initial_balance, goal=50, max_loss=100, liveStats=False)
+    # the table is asked only in the passes whose first two rules hold, each of which bets
+    assert host.script["max_bets"] == [] and host.script["result_check"] == []
+    totals = [args[4] for _, args, _ in host.calls("optimize_bet_placement")]
+    assert totals == [round(5**stage * base_unit, 2) for stage in range(1, bets + 1)]
+    spins, series = (args[0] for _, args, _ in host.calls("save_balance"))
+    assert [(type(b), b) for b in series] == [(type(b), b) for b in balances]
+    record = host.calls("save_data")[0][1][0]
+    assert record[6:8] == [balances[-1], "Lost"] and type(record[6]) is type(balances[-1])
 
 
 @pytest.mark.parametrize(("seconds", "whole"), [(59.9, 59), (60.0, 60), (0.4, 0)])

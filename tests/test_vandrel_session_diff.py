@@ -451,6 +451,16 @@ def one_bet(**changes):
     goal=50, max_loss=30, limits=[OPEN] * 2, betting=[True] * 2, closed=[True, False], readable=[True],
     pockets=[0], last_pocket=0, placements=["Old way"] * 2, combinations=[{1: 1}, {5: 1}],
 ))
+# A loss floor under zero: the stage-2 stake of 25 is one unit more than the balance left, so no bet is placed
+# and the session ends "Lost"; with a balance of 30 it is placed and leaves exactly 0.
+@example(plan=one_bet(
+    initial_balance=29, goal=50, limits=[OPEN] * 2, betting=[True] * 2, readable=[True] * 2, closed=[True] * 2,
+    pockets=[0], placements=["Old way"] * 2, combinations=[{1: 1}, {5: 1}],
+))
+@example(plan=one_bet(
+    base_unit=0.2, initial_balance=6.0, goal=50, limits=[OPEN] * 3, betting=[True] * 3, readable=[True] * 3,
+    closed=[True] * 3, pockets=[0, 0], placements=["Old way"] * 3, combinations=[{0.2: 1}, {1.0: 1}, {5.0: 1}],
+))
 # The table's limit falls while the stage-1 bet waits for its spin.
 @example(plan=one_bet(closed=[False, 0, True], readable=[False, True]))
 def test_session_matches_reference(plan, appdata):

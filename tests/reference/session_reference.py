@@ -103,7 +103,9 @@ def live_session(
     while True:
         if (
             balance < initial_balance + goal
-            and balance >= initial_balance - max_loss + round(5**counter * base_unit, 2)
+            and balance >= initial_balance - max_loss + (stake := round(5**counter * base_unit, 2))
+            # Below a loss floor under zero the floor alone would stake money the player does not have.
+            and balance >= stake
             and 5 ** (counter - 1) * base_unit <= Rotamat.max_bets(casino, table)[4]
         ):
             if Rotamat.can_I_bet(casino, table, number):
@@ -151,7 +153,9 @@ def live_session(
         live_graph.keep_alive()
     if balance >= initial_balance + goal:
         result = "Won"
-    elif balance < initial_balance - max_loss + round(5**counter * base_unit, 2) and balance != initial_balance:
+    elif (
+        balance < initial_balance - max_loss + (stake := round(5**counter * base_unit, 2)) or balance < stake
+    ) and balance != initial_balance:
         result = "Lost"
     elif 5 ** (counter - 1) * base_unit > Rotamat.max_bets(casino, table)[4]:
         result = "Table Limit"

@@ -8,7 +8,8 @@
 //         live_graph.keep_alive()
 //     if balance >= initial_balance + goal:
 //         result = "Won"
-//     elif (balance < initial_balance - max_loss + round(5 ** counter * base_unit, 2)
+//     elif ((balance < initial_balance - max_loss + (stake := round(5 ** counter * base_unit, 2))
+//            or balance < stake)
 //           and balance != initial_balance):
 //         result = "Lost"
 //     elif 5 ** (counter - 1) * base_unit > Rotamat.max_bets(casino, table)[4]:
@@ -56,10 +57,12 @@ Ref outcome(const Session& s) noexcept {
   if (won == 1) return text("Won");
   Ref loss_floor;
   if (!trace.set(loss_floor, capi::subtract(s.args.initial_balance, s.args.max_loss))) return {};
+  Ref stake;
+  if (!trace.set(stake, total_stake(s))) return {};
   int unaffordable = 0;
-  if (!trace.set(unaffordable, capi::compare(s.balance, capi::add(loss_floor, total_stake(s)), Py_LT))) {
-    return {};
-  }
+  if (!trace.set(unaffordable, capi::compare(s.balance, capi::add(loss_floor, stake), Py_LT))) return {};
+  // Either half of the loop's loss rule failing is a loss: a session stopped for want of money is no tie.
+  if (unaffordable == 0 && !trace.set(unaffordable, capi::compare(s.balance, stake, Py_LT))) return {};
   if (unaffordable == 1) {
     // A balance that never moved is no loss.
     int moved = 0;

@@ -2,7 +2,8 @@
 //
 //     while True:
 //         if (balance < initial_balance + goal
-//                 and balance >= initial_balance - max_loss + round(5 ** counter * base_unit, 2)
+//                 and balance >= initial_balance - max_loss + (stake := round(5 ** counter * base_unit, 2))
+//                 and balance >= stake
 //                 and 5 ** (counter - 1) * base_unit <= Rotamat.max_bets(casino, table)[4]):
 //             if Rotamat.can_I_bet(casino, table, number):
 //                 spins.append(spin - 1)
@@ -100,10 +101,15 @@ StopRules test_stop_rules(const Session& s) noexcept {
   Ref loss_floor;
   if (!trace.set(loss_floor, capi::subtract(s.args.initial_balance, s.args.max_loss)))
     return StopRules::failed;
+  Ref stake;
+  if (!trace.set(stake, total_stake(s))) return StopRules::failed;
   int affordable = 0;
-  if (!trace.set(affordable, capi::compare(s.balance, capi::add(loss_floor, total_stake(s)), Py_GE))) {
+  if (!trace.set(affordable, capi::compare(s.balance, capi::add(loss_floor, stake), Py_GE))) {
     return StopRules::failed;
   }
+  // Below a loss floor under zero the floor alone would stake money the player does not have.
+  if (affordable == 1 && !trace.set(affordable, capi::compare(s.balance, stake, Py_GE)))
+    return StopRules::failed;
   if (affordable == 0) return StopRules::broken;
   Ref per_street;
   if (!trace.set(per_street, street_stake(s))) return StopRules::failed;
