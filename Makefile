@@ -31,6 +31,7 @@ help:
 	@echo "make dist          sdist and manylinux wheel of this Python in $(DIST_DIR)"
 	@echo "make release       make dist for 3.12 and 3.13, both wheels side by side in $(DIST_DIR)"
 	@echo "make format        clang-format every C++ file; make format-check is what CI runs"
+	@echo "make cross         Windows and macOS builds made and checked here, their tools tested under wine"
 	@echo "make clean         remove environments, build folders, scratch and dist"
 	@echo "Python: PYTHON_VERSION=3.13 VENV=.venv-313, or PYTHON=/path/to/python3.13 VENV=.venv-313"
 
