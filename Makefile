@@ -31,6 +31,7 @@ help:
 	@echo "make dist          sdist and manylinux wheel of this Python in $(DIST_DIR)"
 	@echo "make release       make dist for 3.12 and 3.13, both wheels side by side in $(DIST_DIR)"
 	@echo "make format        clang-format every C++ file; make format-check is what CI runs"
+	@echo "make cross         Windows and macOS builds made and checked here, their tools tested under wine"
 	@echo "make clean         remove environments, build folders, scratch and dist"
 	@echo "Python: PYTHON_VERSION=3.13 VENV=.venv-313, or PYTHON=/path/to/python3.13 VENV=.venv-313"
 
@@ -123,6 +124,36 @@ format: $(PY)
 
 format-check: build
 	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
+
+# Both modules cross-built for Windows and macOS, for 3.12 and 3.13, each binary's imports and exports
+# checked, the kernel's tool built for Windows (cross/build.py) and tested under wine, and the release
+# workflow checked. Its own environment holds zig and the checkers; wine comes from Debian.
+CROSS_VENV ?= build/cross/venv
+CROSS_PY := $(CROSS_VENV)/bin/python
+CROSS_STAMP := $(CROSS_VENV)/.requirements
+
+$(CROSS_STAMP): cross/requirements.txt
+	@test -n "$(PYTHON)" || { echo "No Python $(PYTHON_VERSION) found: install it or pass PYTHON=/path/to/python$(PYTHON_VERSION)" >&2; exit 1; }
+	test -x $(CROSS_PY) || "$(PYTHON)" -m venv $(CROSS_VENV)
+	$(CROSS_PY) -m pip install --quiet --upgrade pip
+	$(CROSS_PY) -m pip install --quiet -r cross/requirements.txt
+	touch $@
+
+.PHONY: cross wine
+wine:
+	@command -v wine >/dev/null 2>&1 || { \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  $$SUDO apt-get update -q && $$SUDO apt-get install -y -q --no-install-recommends wine64 wine; }
+
+# The native tests whose programs have a Windows form, run against that form under wine (the lock's
+# test builds its Windows tool itself, with this environment's zig).
+CROSS_WINDOWS_TESTS = tests/test_vandrel_kernel.py tests/test_traceback_names.py $(wildcard tests/test_file_lock_native.py)
+
+cross: $(CROSS_STAMP) wine
+	$(CROSS_PY) cross/build.py
+	$(CROSS_PY) cross/windows_tests.py $(CROSS_WINDOWS_TESTS)
+	$(CROSS_VENV)/bin/actionlint .github/workflows/*.yml
 
 clean:
 	rm -rf build .venv* scratch dist

@@ -11,10 +11,12 @@
 #include <utility>
 
 #include "capi/ref.hpp"
+#include "capi/source_name.hpp"
 
 namespace capi {
 
-// Adds one entry named `funcname`, at `filename`:`line`, to the exception being raised.
+// Adds one entry named `funcname`, at `filename`:`line`, to the exception being raised; the entry names the
+// file from the project root, as SourceName spells it on every compiler.
 inline void add_traceback_entry(const char* funcname, const char* filename, int line) noexcept {
   // Building the frame calls into the runtime, so the exception is held aside meanwhile.
   PyObject* exc = PyErr_GetRaisedException();
@@ -22,7 +24,8 @@ inline void add_traceback_entry(const char* funcname, const char* filename, int 
     return;
   }
   // A fresh code object's only line is its first line, so the entry reports `line`.
-  Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(filename, funcname, line)));
+  Ref code =
+      Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(SourceName(filename).c_str(), funcname, line)));
   Ref globals = Ref::steal(PyDict_New());
   Ref frame;
   if (code && globals) {

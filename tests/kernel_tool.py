@@ -2,8 +2,13 @@
 
 The kernel has no Python entry point of its own (the module's namespace is fixed), so its pieces are
 checked through this tool: values go to it in a file and come back in another, as native binary arrays.
+
+VANDREL_KERNEL_TOOL, when set, is the command line of another build of the tool to drive instead, such as
+"wine build/cross/win_amd64-kernel-tool/vandrel_kernel_tool.exe" (make cross).
 """
 
+import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -15,11 +20,15 @@ STATE_WORDS = 625
 
 
 def build(python=sys.executable):
-    """Configures and builds the tool under build/, once per environment; returns its path.
+    """The command that runs the tool: VANDREL_KERNEL_TOOL, else the tool built under build/, once per
+    environment.
 
     The kernel's folder is configured as a project of its own: plain CMake, no Python, no scikit-build.
     `python` only says where to look for cmake first (the environment's own).
     """
+    given = os.environ.get("VANDREL_KERNEL_TOOL")
+    if given:
+        return shlex.split(given)
     folder = ROOT / "build" / f"kernel-tool-{Path(sys.prefix).name}"
     cmake = shutil.which("cmake", path=str(Path(python).parent)) or shutil.which("cmake")
     configure = [
@@ -31,18 +40,18 @@ def build(python=sys.executable):
         if done.returncode != 0:
             raise RuntimeError(f"{' '.join(command)} failed:\n{done.stdout}\n{done.stderr}")
     found = sorted(folder.rglob("vandrel_kernel_tool*"))
-    return next(p for p in found if p.is_file() and p.suffix in ("", ".exe"))
+    return [str(next(p for p in found if p.is_file() and p.suffix in ("", ".exe")))]
 
 
 class KernelTool:
-    def __init__(self, path, scratch):
-        self.path = path
+    def __init__(self, command, scratch):
+        self.command = command
         self.scratch = Path(scratch)
 
     def _run(self, *args, values, typecode):
         source, result = self.scratch / "in.bin", self.scratch / "out.bin"
         source.write_bytes(values.tobytes())
-        subprocess.run([str(self.path), *map(str, args), str(source), str(result)], check=True)
+        subprocess.run([*self.command, *map(str, args), str(source), str(result)], check=True)
         out = array(typecode)
         out.frombytes(result.read_bytes())
         return out
@@ -61,7 +70,7 @@ class KernelTool:
         return [(list(out[i : i + count]), tuple(out[i + count : i + step])) for i in range(0, len(out), step)]
 
     def bench(self, *amounts):
-        done = subprocess.run([str(self.path), "bench", *map(str, amounts)], check=True, capture_output=True,
+        done = subprocess.run([*self.command, "bench", *map(str, amounts)], check=True, capture_output=True,
                               text=True)
         return done.stdout.strip()
 
