@@ -262,7 +262,8 @@ def test_ctrl_c_ends_the_demo_with_one_line_and_status_130(tmp_path):
         "the next stake per street, 25, is above the table limit of 5",
     ])] + [
         # the loss floor below zero: the table takes no stake above the balance
-        (["--seed", "15", "--balance", "50", "--no-live-stats"], "the next stake of 50 is more than the balance of 42"),
+        (["--seed", "15", "--balance", "50", "--base-unit", "2", "--no-live-stats"],
+         "the next stake of 50 is more than the balance of 42"),
     ],
     ids=["goal-reached", "loss-limit", "table-limit", "beyond-the-balance"],
 )

@@ -152,7 +152,7 @@ def kernel_sessions(tool, count, args, state):
     reference gives them; None when the setting is outside the kernel's range."""
     source, result = tool.scratch / "state.bin", tool.scratch / "sessions.bin"
     source.write_bytes(kernel_tool.words(state[1]).tobytes())
-    command = [str(tool.path), "sessions", str(count), *map(repr, args), str(source), str(result)]
+    command = [*tool.command, "sessions", str(count), *map(repr, args), str(source), str(result)]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode == 3:
         return None
