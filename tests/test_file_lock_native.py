@@ -65,9 +65,9 @@ class Tool:
         assert done.returncode == 0, done
         return done.stdout.splitlines()
 
-    def hold(self, path):
+    def hold(self, path, *how):
         """A holder with the lock on `path`, and its process id as it reports it."""
-        holder = self.start("hold", self.name(path), LONG_BOUND)
+        holder = self.start("hold", self.name(path), LONG_BOUND, *how)
         first = holder.stdout.readline().split()
         assert first[0] == "held", first
         return holder, int(first[1])
@@ -154,6 +154,12 @@ def test_holder_excludes_others_and_is_named(tool, page, spelling):
     holder.stdin.flush()
     assert holder.stdout.readline() == "released\n"
     assert tool.run("try", tool.name(other), SHORT_BOUND)[0].split()[0] == "acquired"
+
+
+def test_lock_taken_again_on_its_thread_is_granted_and_keeps_the_outer_one(tool, page):
+    # The holder took it a second time with no wait at all, and has let that inner one go.
+    _, pid = tool.hold(page, "nested")
+    assert tool.run("try", tool.name(page), SHORT_BOUND) == ["waiting", f"timed_out {pid}"]
 
 
 def test_killed_holder_hands_the_lock_on(tool, page):

@@ -11,7 +11,9 @@
 // The holder's process id is published beside it in a small named mapping for waiters that give up.
 // The mutex belongs to the thread that acquired it: release it on that thread.
 //
-// A lock is not re-entrant: never take it twice on one thread.
+// On one thread a lock is re-entrant: taking it again while it is held is granted at once, and that inner
+// lock lets go of nothing (the outer one holds the file until it goes), so that a function taking the lock
+// can be called from code that holds it already.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,13 @@ enum class Outcome {
   timed_out,    // another process held it for the whole bound
   interrupted,  // the caller's stop check asked to give up the wait
   unavailable,  // no lock can be had on this file here; `error` says why
+};
+
+// What a thread's list of its locks knows a file by: device and inode on POSIX, the path's hash on Windows.
+struct FileKey {
+  unsigned long long first = 0;
+  unsigned long long second = 0;
+  friend bool operator==(const FileKey&, const FileKey&) = default;
 };
 
 // The held lock; dropping it (or release()) lets it go. Move-only.
@@ -54,6 +63,8 @@ class FileLock {
   friend struct Acquirer;
   void take(FileLock& other) noexcept;
 
+  bool nested_ = false;  // granted inside an outer lock of this thread: holds nothing itself
+  FileKey key_;          // the file, in this thread's list of its locks
 #if defined(_WIN32)
   void* mutex_ = nullptr;    // the named mutex, owned by the acquiring thread
   void* mapping_ = nullptr;  // the named mapping that tells waiters the holder's process id

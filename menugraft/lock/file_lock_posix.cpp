@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "menugraft/lock/file_lock.hpp"
+#include "menugraft/lock/thread_locks.hpp"
 
 #if defined(__linux__)
 #include <sys/sysmacros.h>
@@ -92,38 +93,63 @@ long long flock_holder(int fd) noexcept {
 #endif
 }
 
-// Whether the locked descriptor is still the file at `file`: 1, 0 (replaced), or -1 with errno set.
-int still_there(int fd, const std::filesystem::path& file) noexcept {
+FileKey key_of(const struct stat& status) noexcept {
+  return {static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino)};
+}
+
+// Whether the locked descriptor is still the file at `file`: 1 with `key` set, 0 (replaced), or -1 with
+// errno set.
+int still_there(int fd, const std::filesystem::path& file, FileKey& key) noexcept {
   struct stat held{};
   struct stat now{};
   if (::fstat(fd, &held) != 0 || ::stat(file.c_str(), &now) != 0) {
     return -1;
   }
-  return held.st_dev == now.st_dev && held.st_ino == now.st_ino ? 1 : 0;
+  key = key_of(held);
+  return key == key_of(now) ? 1 : 0;
 }
 
 }  // namespace
 
 struct Acquirer {
-  static void hand_over(Attempt& attempt, Descriptor& fd) noexcept {
+  static void hand_over(Attempt& attempt, Descriptor& fd, const FileKey& key) {
     attempt.lock.fd_ = fd.release();
+    attempt.lock.key_ = key;
+    attempt.outcome = Outcome::acquired;
+    detail::note_held(key);
+  }
+
+  static void nest(Attempt& attempt, const FileKey& key) noexcept {
+    attempt.lock.nested_ = true;
+    attempt.lock.key_ = key;
     attempt.outcome = Outcome::acquired;
   }
 };
 
-FileLock::operator bool() const noexcept { return fd_ >= 0; }
+FileLock::operator bool() const noexcept { return fd_ >= 0 || nested_; }
 
 void FileLock::release() noexcept {
+  nested_ = false;
   if (fd_ >= 0) {
+    detail::forget_held(key_);
     // Closing the last descriptor of the open file lets the flock lock go, whatever close reports.
     ::close(std::exchange(fd_, -1));
   }
 }
 
-void FileLock::take(FileLock& other) noexcept { fd_ = std::exchange(other.fd_, -1); }
+void FileLock::take(FileLock& other) noexcept {
+  nested_ = std::exchange(other.nested_, false);
+  key_ = other.key_;
+  fd_ = std::exchange(other.fd_, -1);
+}
 
 Attempt acquire(const std::filesystem::path& file, milliseconds bound, const std::function<bool()>& stop) {
   Attempt attempt;
+  struct stat status{};
+  if (::stat(file.c_str(), &status) == 0 && detail::held_here(key_of(status))) {
+    Acquirer::nest(attempt, key_of(status));
+    return attempt;
+  }
   const auto deadline = steady_clock::now() + bound;
   milliseconds pause{1};
   for (;;) {
@@ -161,9 +187,10 @@ Attempt acquire(const std::filesystem::path& file, milliseconds bound, const std
       pause_for(std::min(pause, std::chrono::ceil<milliseconds>(deadline - now)));
       pause = std::min(pause * 2, LONGEST_PAUSE);
     }
-    const int current = still_there(fd.get(), file);
+    FileKey key;
+    const int current = still_there(fd.get(), file, key);
     if (current == 1) {
-      Acquirer::hand_over(attempt, fd);
+      Acquirer::hand_over(attempt, fd, key);
       return attempt;
     }
     if (current < 0) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "menugraft/lock/file_lock.hpp"
+#include "menugraft/lock/thread_locks.hpp"
 
 namespace menugraft::lock {
 
@@ -146,10 +147,13 @@ long long published_holder(const std::wstring& name) noexcept {
 struct Acquirer {
   // Takes the mutex over and publishes this process as its holder; a failure to publish only leaves the
   // holder unnamed for waiters.
-  static void hand_over(Attempt& attempt, Handle& mutex, const std::wstring& holder_name) noexcept {
+  static void hand_over(Attempt& attempt, Handle& mutex, const FileKey& key,
+                        const std::wstring& holder_name) {
     FileLock& lock = attempt.lock;
     lock.mutex_ = mutex.release();
+    lock.key_ = key;
     attempt.outcome = Outcome::acquired;
+    detail::note_held(key);
     lock.mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DWORD),
                                        holder_name.c_str());
     if (lock.mapping_ == nullptr) {
@@ -160,11 +164,18 @@ struct Acquirer {
       *static_cast<volatile DWORD*>(lock.view_) = GetCurrentProcessId();
     }
   }
+
+  static void nest(Attempt& attempt, const FileKey& key) noexcept {
+    attempt.lock.nested_ = true;
+    attempt.lock.key_ = key;
+    attempt.outcome = Outcome::acquired;
+  }
 };
 
-FileLock::operator bool() const noexcept { return mutex_ != nullptr; }
+FileLock::operator bool() const noexcept { return mutex_ != nullptr || nested_; }
 
 void FileLock::release() noexcept {
+  nested_ = false;
   if (view_ != nullptr) {
     // Unnamed before the mutex goes, so that no waiter names a process that no longer holds it.
     *static_cast<volatile DWORD*>(view_) = 0;
@@ -174,12 +185,15 @@ void FileLock::release() noexcept {
     CloseHandle(std::exchange(mapping_, nullptr));
   }
   if (mutex_ != nullptr) {
+    detail::forget_held(key_);
     ReleaseMutex(mutex_);
     CloseHandle(std::exchange(mutex_, nullptr));
   }
 }
 
 void FileLock::take(FileLock& other) noexcept {
+  nested_ = std::exchange(other.nested_, false);
+  key_ = other.key_;
   mutex_ = std::exchange(other.mutex_, nullptr);
   mapping_ = std::exchange(other.mapping_, nullptr);
   view_ = std::exchange(other.view_, nullptr);
@@ -188,6 +202,11 @@ void FileLock::take(FileLock& other) noexcept {
 Attempt acquire(const std::filesystem::path& file, milliseconds bound, const std::function<bool()>& stop) {
   Attempt attempt;
   const std::uint64_t hash = fnv1a(normalised(file));
+  const FileKey key{hash, 0};
+  if (detail::held_here(key)) {
+    Acquirer::nest(attempt, key);
+    return attempt;
+  }
   const std::wstring name = object_name(hash, L"");
   Handle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
   if (mutex.get() == nullptr) {
@@ -205,7 +224,7 @@ Attempt acquire(const std::filesystem::path& file, milliseconds bound, const std
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
       // Abandoned: its holder died holding it, and the system handed it on.
       attempt.abandoned = waited == WAIT_ABANDONED;
-      Acquirer::hand_over(attempt, mutex, object_name(hash, HOLDER_SUFFIX));
+      Acquirer::hand_over(attempt, mutex, key, object_name(hash, HOLDER_SUFFIX));
       return attempt;
     }
     if (waited != WAIT_TIMEOUT) {

@@ -1,7 +1,8 @@
 // Test tool for the file lock: takes it as told and reports, one line each, what it got.
 //
-//   lock_tool hold PATH BOUND_MS          takes the lock, prints "held PID", holds it until standard input
-//                                         ends or gives a line, then prints "released"
+//   lock_tool hold PATH BOUND_MS [nested] takes the lock, prints "held PID", holds it until standard input
+//                                         ends or gives a line, then prints "released"; with "nested", it
+//                                         takes the lock a second time at once and lets that one go first
 //   lock_tool try PATH BOUND_MS [STOPS]   waits for it and prints the outcome: "acquired PID [abandoned]",
 //                                         "timed_out HOLDER", "interrupted" or "unavailable ERROR"; the
 //                                         stop check prints "waiting" at its first question and, with
@@ -60,11 +61,18 @@ void report(const lock::Attempt& attempt) {
   }
 }
 
-int hold(const std::filesystem::path& path, std::chrono::milliseconds bound) {
+int hold(const std::filesystem::path& path, std::chrono::milliseconds bound, bool nested) {
   lock::Attempt attempt = lock::acquire(path, bound);
   if (attempt.outcome != lock::Outcome::acquired) {
     report(attempt);
     return 1;
+  }
+  if (nested) {
+    lock::Attempt inner = lock::acquire(path, std::chrono::milliseconds(0));
+    if (inner.outcome != lock::Outcome::acquired) {
+      report(inner);
+      return 1;
+    }
   }
   std::cout << "held " << own_pid() << std::endl;
   std::string line;
@@ -127,7 +135,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const std::filesystem::path path = std::filesystem::path(argv[2]);
   if (mode == "hold") {
-    return hold(path, std::chrono::milliseconds(std::atol(argv[3])));
+    return hold(path, std::chrono::milliseconds(std::atol(argv[3])),
+                argc > 4 && std::string(argv[4]) == "nested");
   }
   if (mode == "try") {
     return try_once(path, std::chrono::milliseconds(std::atol(argv[3])), argc > 4 ? std::atol(argv[4]) : 0);
