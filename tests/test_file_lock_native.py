@@ -35,8 +35,9 @@ def zig_command():
     return [sys.executable, "-m", "ziglang"] if found.returncode == 0 else None
 
 
-def compile_tool(compiler, source, out):
-    command = [*compiler, *FLAGS, str(LOCK / source), str(LOCK / "tools" / "lock_tool.cpp"), "-o", str(out)]
+def compile_tool(compiler, form, out):
+    sources = [LOCK / f"file_lock_{form}.cpp", LOCK / f"process_mark_{form}.cpp", LOCK / "tools" / "lock_tool.cpp"]
+    command = [*compiler, *FLAGS, *map(str, sources), "-o", str(out)]
     done = subprocess.run(command, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, f"{shlex.join(command)} failed:\n{done.stdout}\n{done.stderr}"
     return out
@@ -87,7 +88,7 @@ def posix_tool(tmp_path_factory):
     compiler = shutil.which(os.environ.get("CXX", "c++"))
     if compiler is None:
         pytest.skip("no C++ compiler on PATH")
-    exe = compile_tool([compiler], "file_lock_posix.cpp", tmp_path_factory.mktemp("posix") / "lock_tool")
+    exe = compile_tool([compiler], "posix", tmp_path_factory.mktemp("posix") / "lock_tool")
     return Tool("posix", [str(exe)])
 
 
@@ -99,7 +100,7 @@ def windows_tool(tmp_path_factory):
     zig = zig_command()
     if zig is None:
         pytest.skip("no zig to build the Windows form (PyPI's ziglang, or ZIG=...)")
-    exe = compile_tool([*zig, "c++", "-target", "x86_64-windows-gnu"], "file_lock_windows.cpp",
+    exe = compile_tool([*zig, "c++", "-target", "x86_64-windows-gnu"], "windows",
                        tmp_path_factory.mktemp("windows") / "lock_tool.exe")
     prefix = ROOT / "build" / "wineprefix-lock"
     prefix.mkdir(parents=True, exist_ok=True)
@@ -196,3 +197,15 @@ def test_contending_rewriters_lose_no_update(tool, page):
         assert counter.stdout.readline() == f"counted {ROUNDS}\n"
         assert counter.wait(timeout=RUN_LIMIT) == 0
     assert page.read_text() == f"{2 * ROUNDS}\n"
+
+
+def test_process_mark_tells_a_running_process_from_a_gone_one(tool):
+    marked = tool.start("mark")
+    pid, start = marked.stdout.readline().split()
+    assert tool.run("running", pid, start) == ["yes"]
+    # The same id with another start is another process.
+    assert tool.run("running", pid, int(start) + 1) == ["no"]
+    marked.stdin.write("\n")
+    marked.stdin.flush()
+    assert marked.wait(timeout=RUN_LIMIT) == 0
+    assert tool.run("running", pid, start) == ["no"]

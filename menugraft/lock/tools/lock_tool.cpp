@@ -10,6 +10,9 @@
 //   lock_tool count PATH ROUNDS BOUND_MS  after a line on standard input, ROUNDS times under the lock: reads
 //                                         the number in PATH and renames a file holding it plus one over
 //                                         PATH; then prints "counted ROUNDS"
+//   lock_tool mark                        prints this process's mark, "PID START", and runs until
+//                                         standard input gives a line or ends
+//   lock_tool running PID START           prints whether that process runs: "yes", "no" or "unknown"
 // PIDs are the operating system's own (on Windows its process ids, not those of a POSIX layer under it).
 // Exit status: 0 as described, 1 where a lock was not acquired in hold or count, 2 for a wrong call.
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <system_error>
 
 #include "menugraft/lock/file_lock.hpp"
+#include "menugraft/lock/process_mark.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -127,7 +131,33 @@ int count(const std::filesystem::path& path, long rounds, std::chrono::milliseco
 
 }  // namespace
 
+int running(const char* pid, const char* start) {
+  const lock::ProcessMark mark{std::atoll(pid), std::strtoull(start, nullptr, 10)};
+  switch (lock::still_running(mark)) {
+    case lock::Running::yes:
+      std::cout << "yes" << std::endl;
+      break;
+    case lock::Running::no:
+      std::cout << "no" << std::endl;
+      break;
+    case lock::Running::unknown:
+      std::cout << "unknown" << std::endl;
+      break;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "mark") {
+    const lock::ProcessMark mark = lock::this_process();
+    std::cout << mark.pid << ' ' << mark.start << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "running") {
+    return running(argv[2], argv[3]);
+  }
   if (argc < 4) {
     std::cerr << "usage: lock_tool hold|try|count PATH ..." << std::endl;
     return 2;
