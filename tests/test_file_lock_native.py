@@ -181,9 +181,13 @@ def test_stop_check_ends_the_wait(tool, page):
     assert tool.run("try", tool.name(page), LONG_BOUND, 3) == ["waiting", "interrupted"]
 
 
-def test_no_lock_at_all_is_not_a_timeout(posix_tool, page):
-    # ENOENT; the Windows form needs no file to lock a path.
-    assert posix_tool.run("try", page.parent / "missing.html", SHORT_BOUND) == ["unavailable 2"]
+@pytest.mark.parametrize(("kind", "error"), [("missing", 2), ("fifo", 22)])
+def test_no_lock_at_all_is_not_a_timeout(posix_tool, page, kind, error):
+    # ENOENT, and EINVAL for a file that is not regular; the Windows form needs no file to lock a path.
+    path = page.parent / kind
+    if kind == "fifo":
+        os.mkfifo(path)
+    assert posix_tool.run("try", path, SHORT_BOUND) == [f"unavailable {error}"]
 
 
 def test_contending_rewriters_lose_no_update(tool, page):

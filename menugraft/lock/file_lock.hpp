@@ -82,7 +82,8 @@ struct Attempt {
   int error = 0;           // unavailable: errno on POSIX, GetLastError() on Windows
 };
 
-// Waits up to `bound` for the lock on `file`. While waiting, `stop` (when given) is asked every few
+// Waits up to `bound` for the lock on `file`. On POSIX only a regular file takes one: anything else is
+// unavailable with EINVAL, and is not opened. While waiting, `stop` (when given) is asked every few
 // milliseconds whether to give up; it is never asked when the lock is free at once. Throws only
 // std::bad_alloc.
 Attempt acquire(const std::filesystem::path& file, std::chrono::milliseconds bound,

@@ -146,9 +146,16 @@ void FileLock::take(FileLock& other) noexcept {
 Attempt acquire(const std::filesystem::path& file, milliseconds bound, const std::function<bool()>& stop) {
   Attempt attempt;
   struct stat status{};
-  if (::stat(file.c_str(), &status) == 0 && detail::held_here(key_of(status))) {
-    Acquirer::nest(attempt, key_of(status));
-    return attempt;
+  if (::stat(file.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) {
+      // Opened even for a moment, a FIFO would count as a reader for a writer that waits on it.
+      attempt.error = EINVAL;
+      return attempt;
+    }
+    if (detail::held_here(key_of(status))) {
+      Acquirer::nest(attempt, key_of(status));
+      return attempt;
+    }
   }
   const auto deadline = steady_clock::now() + bound;
   milliseconds pause{1};
