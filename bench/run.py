@@ -19,7 +19,13 @@ import tomllib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(ROOT / "tests" / "fakes"), str(ROOT / "tests" / "reference"), str(ROOT / "tests")]
+# The benchmarks measure against the tests' own reference and kernel tool, with the shared helpers of tools/.
+sys.path[:0] = [str(ROOT / "tools"), str(ROOT / "tests" / "reference"), str(ROOT / "tests")]
+
+import host_modules  # noqa: E402
+
+# Vandrel imports the host's modules when it loads; the benchmarks call none, the recording fakes do.
+host_modules.install(host_modules.RECORDING)
 
 import bench_correct_path  # noqa: E402
 import bench_percentage  # noqa: E402

@@ -5,8 +5,6 @@
 
 #include <array>
 #include <cstring>
-#include <exception>
-#include <new>
 
 #include "capi/ref.hpp"
 
@@ -164,22 +162,6 @@ inline Ref text(const char* value) noexcept { return Ref::steal(PyUnicode_Intern
 inline PyCFunction as_method(PyCFunctionWithKeywords function) noexcept {
   // Through void(*)(void), the one function pointer type that casts to any other without a warning.
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function));
-}
-
-// Runs `body` at a boundary that CPython or the host calls: no C++ exception may cross it.
-// For bodies that report failure as a null pointer or an empty Ref.
-template <class Body>
-auto no_throw(Body&& body) noexcept -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_SystemError, error.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
-  }
-  return decltype(body()){};
 }
 
 }  // namespace capi

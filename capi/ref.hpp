@@ -34,7 +34,6 @@ class Ref {
   PyObject* get() const noexcept { return ptr_; }
   // Hands the reference to the caller, who now owns it.
   PyObject* release() noexcept { return std::exchange(ptr_, nullptr); }
-  void reset() noexcept { Py_CLEAR(ptr_); }
   explicit operator bool() const noexcept { return ptr_ != nullptr; }
 
  private:

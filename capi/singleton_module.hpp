@@ -27,19 +27,19 @@ struct SingletonModule {
 };
 
 // The create slot: refuses a second interpreter, hands back the loaded module, or makes a new one.
-inline PyObject* create_singleton_module(SingletonModule& frame, PyObject* spec) noexcept {
+inline PyObject* create_singleton_module(SingletonModule& singleton, PyObject* spec) noexcept {
   const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (current == -1) {
     return nullptr;
   }
-  if (frame.interpreter_id == -1) {
-    frame.interpreter_id = current;
-  } else if (frame.interpreter_id != current) {
+  if (singleton.interpreter_id == -1) {
+    singleton.interpreter_id = current;
+  } else if (singleton.interpreter_id != current) {
     PyErr_SetString(PyExc_ImportError, MSG_INTERPRETER_CHANGE);
     return nullptr;
   }
-  if (frame.module != nullptr) {
-    return Py_NewRef(frame.module);
+  if (singleton.module != nullptr) {
+    return Py_NewRef(singleton.module);
   }
   Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
   if (!name) {
@@ -78,29 +78,48 @@ inline PyObject* create_singleton_module(SingletonModule& frame, PyObject* spec)
   return module.release();
 }
 
-// Start of the exec slot: 1 when `module` is already the loaded one (nothing to do), 0 to go on with
-// the body (the module is now the current one), -1 with RuntimeError for any other module object.
-inline int begin_singleton_exec(SingletonModule& frame, PyObject* module) noexcept {
-  if (frame.module != nullptr) {
-    if (frame.module == module) {
-      return 1;
+// What the exec slot's first step found.
+enum class ExecStart {
+  run_body,        // the module is now the current one: run the body
+  already_loaded,  // `module` is the loaded one: nothing to do
+  refused,         // another module object: RuntimeError set
+};
+
+inline ExecStart start_singleton_exec(SingletonModule& singleton, PyObject* module) noexcept {
+  if (singleton.module != nullptr) {
+    if (singleton.module == module) {
+      return ExecStart::already_loaded;
     }
-    PyErr_Format(PyExc_RuntimeError, MSG_ALREADY_IMPORTED, frame.name);
-    return -1;
+    PyErr_Format(PyExc_RuntimeError, MSG_ALREADY_IMPORTED, singleton.name);
+    return ExecStart::refused;
   }
-  frame.module = Py_NewRef(module);
-  return 0;
+  singleton.module = Py_NewRef(module);
+  return ExecStart::run_body;
+}
+
+// start_singleton_exec() as a number: 1 when `module` is already the loaded one (nothing to do), 0 to go on with
+// the body (the module is now the current one), -1 with RuntimeError for any other module object.
+inline int begin_singleton_exec(SingletonModule& singleton, PyObject* module) noexcept {
+  switch (start_singleton_exec(singleton, module)) {
+    case ExecStart::run_body:
+      return 0;
+    case ExecStart::already_loaded:
+      return 1;
+    case ExecStart::refused:
+      break;
+  }
+  return -1;
 }
 
 // A failed body forgets the module, so that the next import starts again from the create step.
-inline void abandon_singleton_exec(SingletonModule& frame) noexcept { Py_CLEAR(frame.module); }
+inline void abandon_singleton_exec(SingletonModule& singleton) noexcept { Py_CLEAR(singleton.module); }
 
 // The failure of a body's statement: the traceback entry `init_name` ("init Vandrel") at that statement,
 // then the module is forgotten; what the body bound or did before stays. Returns the exec slot's -1.
-inline int fail_singleton_exec(SingletonModule& frame, const char* init_name,
+inline int fail_singleton_exec(SingletonModule& singleton, const char* init_name,
                                std::source_location where) noexcept {
   FunctionTrace(init_name).fail(where);
-  abandon_singleton_exec(frame);
+  abandon_singleton_exec(singleton);
   return -1;
 }
 
@@ -111,12 +130,12 @@ inline int bind(PyObject* globals, const char* name, const Ref& value) noexcept 
 
 // The body's first steps: `__builtins__` is the builtins module, and the module is entered in
 // sys.modules under its name unless an entry is there already.
-inline int prepare_singleton_namespace(const SingletonModule& frame, PyObject* module) noexcept {
+inline int prepare_singleton_namespace(const SingletonModule& singleton, PyObject* module) noexcept {
   if (bind(PyModule_GetDict(module), "__builtins__", Ref::steal(PyImport_ImportModule("builtins"))) < 0) {
     return -1;
   }
   PyObject* modules = PyImport_GetModuleDict();
-  Ref name = Ref::steal(PyUnicode_FromString(frame.name));
+  Ref name = Ref::steal(PyUnicode_FromString(singleton.name));
   if (!name) {
     return -1;
   }
@@ -129,9 +148,9 @@ inline int prepare_singleton_namespace(const SingletonModule& frame, PyObject* m
 
 // Creates the functions of `table` in order and binds each under its name. Their `self` is the module,
 // through which each reaches the namespace at the moment of use; `__module__` is the module's name.
-inline int add_singleton_functions(const SingletonModule& frame, PyObject* module,
+inline int add_singleton_functions(const SingletonModule& singleton, PyObject* module,
                                    std::span<PyMethodDef> table) noexcept {
-  Ref module_name = Ref::steal(PyUnicode_FromString(frame.name));
+  Ref module_name = Ref::steal(PyUnicode_FromString(singleton.name));
   if (!module_name) {
     return -1;
   }

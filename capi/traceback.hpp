@@ -5,8 +5,10 @@
 // PyFrame_New lives outside Python.h.
 #include <frameobject.h>
 
+#include <concepts>
 #include <cstddef>
 #include <source_location>
+#include <utility>
 
 #include "capi/ref.hpp"
 
@@ -38,8 +40,10 @@ inline void add_traceback_entry(const char* funcname, const char* filename, int 
 }
 
 // The traceback name of one function, e.g. "Vandrel.Vandrel_Simulator" or "init Vandrel".
-// Wrap each fallible step in check() on its own statement: a failure then gets the function's entry,
-// at that statement's line, and the next line returns. fail() adds the entry directly.
+// Each fallible step is one line: `if (!trace.set(lines, read_lines(module, path))) return {};` assigns the
+// step's result and, when the step failed, adds the function's entry at that line; ok() does the same for
+// a result kept nowhere. A step that failed has its exception set: a Ref that is empty, a C-API status
+// that is negative. check() and check_status() pass the result through instead; fail() adds the entry.
 class FunctionTrace {
  public:
   constexpr explicit FunctionTrace(const char* name) noexcept : name_(name) {}
@@ -62,7 +66,43 @@ class FunctionTrace {
     add_traceback_entry(name_, where.file_name(), static_cast<int>(where.line()));
     return nullptr;
   }
-  const char* name() const noexcept { return name_; }
+
+  // true when `value` holds a result; false, with the entry added, when the step failed.
+  bool ok(const Ref& value, std::source_location where = std::source_location::current()) const noexcept {
+    if (!value) {
+      fail(where);
+    }
+    return static_cast<bool>(value);
+  }
+  // The same for a step that reports success as true and failure as false with the exception set.
+  bool ok(bool succeeded, std::source_location where = std::source_location::current()) const noexcept {
+    if (!succeeded) {
+      fail(where);
+    }
+    return succeeded;
+  }
+  // The same for a status of the C API (negative means failed), of any integer type but bool.
+  template <std::integral Status>
+    requires(!std::same_as<Status, bool>)
+  bool ok(Status status, std::source_location where = std::source_location::current()) const noexcept {
+    if (status < 0) {
+      fail(where);
+    }
+    return status >= 0;
+  }
+  // target = value, then ok(target).
+  bool set(Ref& target, Ref value,
+           std::source_location where = std::source_location::current()) const noexcept {
+    target = std::move(value);
+    return ok(target, where);
+  }
+  template <std::integral Status>
+    requires(!std::same_as<Status, bool>)
+  bool set(Status& target, Status status,
+           std::source_location where = std::source_location::current()) const noexcept {
+    target = status;
+    return ok(status, where);
+  }
 
  private:
   const char* name_;

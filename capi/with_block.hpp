@@ -3,7 +3,10 @@
 
 #include <Python.h>
 
+#include <utility>
+
 #include "capi/call.hpp"
+#include "capi/errors.hpp"
 #include "capi/ref.hpp"
 
 namespace capi {
@@ -51,27 +54,23 @@ bool with_block(PyObject* manager, Body&& body) noexcept {
   if (body(value.get())) {
     return static_cast<bool>(call(exit.get(), Py_None, Py_None, Py_None));
   }
-  PyObject* exc = PyErr_GetRaisedException();
-  Ref traceback = Ref::steal(PyException_GetTraceback(exc));
-  Ref suppress =
-      call(exit.get(), reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc, traceback ? traceback.get() : Py_None);
+  Ref exc = take_error();
+  Ref traceback = Ref::steal(PyException_GetTraceback(exc.get()));
+  Ref suppress = call(exit.get(), reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc,
+                      traceback ? traceback.get() : Py_None);
   if (!suppress) {
     // An error in __exit__ replaces the body's, which becomes its context.
-    PyObject* raised = PyErr_GetRaisedException();
-    PyException_SetContext(raised, exc);  // steals exc
-    PyErr_SetRaisedException(raised);     // steals
+    set_context(std::move(exc));
     return false;
   }
   const int truth = PyObject_IsTrue(suppress.get());
   if (truth == 1) {
-    Py_DECREF(exc);
     return true;
   }
   if (truth < 0) {
-    Py_DECREF(exc);
     return false;
   }
-  PyErr_SetRaisedException(exc);  // steals
+  restore_error(std::move(exc));
   return false;
 }
 
@@ -95,8 +94,7 @@ Ref with_open_file(PyObject* module, PyObject* path, const char* mode, const cha
     return {};
   }
   if (!result) {
-    PyErr_Format(PyExc_UnboundLocalError,
-                 "cannot access local variable '%s' where it is not associated with a value", variable);
+    raise_unbound_local(variable);
   }
   return result;
 }

@@ -19,15 +19,17 @@ from pathlib import Path
 
 HOST_DIR = Path(__file__).resolve().parent
 ROOT = HOST_DIR.parent
-# The simulated host's modules must be the ones Vandrel imports when it loads.
+# The demo is the one program above tools/: it imports the shared helpers there, and nothing imports it.
 sys.path.insert(0, str(HOST_DIR))
 sys.path.insert(1, str(ROOT / "tools"))
 
 import command_line  # noqa: E402
 import exact_odds  # noqa: E402
-import Live_Graph  # noqa: E402
-import Rotamat  # noqa: E402
+import host_modules  # noqa: E402
 from sim_clock import VirtualClock  # noqa: E402
+
+# The simulated host's modules must be the ones Vandrel imports when it loads.
+Rotamat, Live_Graph = host_modules.install(host_modules.SIMULATED)
 
 UI_FILES = ("index.html", "scripts.js")
 UI_SOURCE = HOST_DIR

@@ -34,11 +34,11 @@
 
 #include <Python.h>
 
-#include <initializer_list>
 #include <utility>
 
 #include "capi/call.hpp"
-#include "capi/number.hpp"
+#include "capi/errors.hpp"
+#include "capi/file_status.hpp"
 #include "capi/ref.hpp"
 
 namespace menugraft {
@@ -50,24 +50,14 @@ using capi::Ref;
 // unlocked, as where no lock can be had; each try means another install made progress meanwhile.
 constexpr int MAX_LOCK_ATTEMPTS = 100;
 
-// S_IFMT and S_IFREG, which Python's stat module gives the same values on every platform.
-constexpr long FILE_TYPE_BITS = 0170000;
-constexpr long REGULAR_FILE = 0100000;
-
-// After a failed step: true when the error was an ordinary Exception, now cleared because the caller
-// then does without the lock; false with an interrupt or exit request still set.
-bool drop_ordinary_error() noexcept {
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-    return false;
-  }
-  PyErr_Clear();
-  return true;
-}
+// After a failed step: true when the error was an ordinary Exception, now cleared because the caller then
+// does without the lock; false with an interrupt or exit request still set.
+bool drop_ordinary_error() noexcept { return capi::drop_error(PyExc_Exception); }
 
 // os.open(path, os.O_RDONLY | os.O_NONBLOCK): non-blocking, so that a FIFO put in the file's place
 // between the check and the open cannot hang the import.
 Ref open_for_lock(PyObject* os, PyObject* path) noexcept {
-  return capi::call_attr(os, "open", path, or_flags(os, {"O_RDONLY", "O_NONBLOCK"}));
+  return capi::call_attr(os, "open", path, capi::or_flags(os, {"O_RDONLY", "O_NONBLOCK"}));
 }
 
 // Waits for the lock on `fd` and tells whether `fd` is still the file at `path`: 1, 0, or -1.
@@ -84,55 +74,20 @@ int lock_and_check(PyObject* os, PyObject* fcntl, PyObject* fd, PyObject* path) 
   if (!current) {
     return -1;
   }
-  return same_file(os, locked.get(), current.get());
+  return capi::same_file(os, locked.get(), current.get());
+}
+
+// Closes a descriptor, which lets its lock go; any pending exception stays, and the close's own error is
+// dropped.
+void close_keeping_error(PyObject* module, PyObject* fd) noexcept {
+  const capi::ErrorScope pending;
+  Ref os = capi::lookup_name(module, "os");
+  if (os) {
+    capi::call_attr(os, "close", fd);
+  }
 }
 
 }  // namespace
-
-Ref or_flags(PyObject* owner, std::initializer_list<const char*> names) noexcept {
-  Ref flags;
-  for (const char* name : names) {
-    Ref flag = capi::getattr(owner, name);
-    if (!flag) {
-      return flag;
-    }
-    if (!flags) {
-      flags = std::move(flag);
-      continue;
-    }
-    flags = Ref::steal(PyNumber_Or(flags.get(), flag.get()));
-    if (!flags) {
-      return flags;
-    }
-  }
-  return flags;
-}
-
-int is_regular_file(PyObject* stat_result) noexcept {
-  Ref st_mode = capi::getattr(stat_result, "st_mode");
-  if (!st_mode) {
-    return -1;
-  }
-  Ref mask = capi::integer(FILE_TYPE_BITS);
-  if (!mask) {
-    return -1;
-  }
-  Ref kind = Ref::steal(PyNumber_And(st_mode.get(), mask.get()));
-  if (!kind) {
-    return -1;
-  }
-  Ref regular = capi::integer(REGULAR_FILE);
-  return capi::compare(kind, regular, Py_EQ);
-}
-
-int same_file(PyObject* os, PyObject* a, PyObject* b) noexcept {
-  Ref os_path = capi::getattr(os, "path");
-  Ref same = capi::call_attr(os_path, "samestat", a, b);
-  if (!same) {
-    return -1;
-  }
-  return PyObject_IsTrue(same.get());
-}
 
 Ref flock_module() noexcept {
   Ref fcntl = Ref::steal(PyImport_ImportModule("fcntl"));
@@ -147,70 +102,66 @@ Ref flock_module() noexcept {
   return Ref::borrow(Py_None);
 }
 
-int try_lock(PyObject* fcntl, PyObject* fd) noexcept {
-  Ref flags = or_flags(fcntl, {"LOCK_EX", "LOCK_NB"});
+TryLock try_lock(PyObject* fcntl, PyObject* fd) noexcept {
+  Ref flags = capi::or_flags(fcntl, {"LOCK_EX", "LOCK_NB"});
   if (!flags) {
-    return -1;
+    return TryLock::failed;
   }
   if (capi::call_attr(fcntl, "flock", fd, flags)) {
-    return 1;
-  }
-  if (!PyErr_ExceptionMatches(PyExc_BlockingIOError)) {
-    return -1;
+    return TryLock::locked;
   }
   // Held by another descriptor: that is the answer, not an error.
-  PyErr_Clear();
-  return 0;
+  return capi::drop_error(PyExc_BlockingIOError) ? TryLock::busy : TryLock::failed;
 }
 
-Ref hold_file(PyObject* module, PyObject* path) noexcept {
+bool FileLock::acquire(PyObject* module, PyObject* path) noexcept {
+  release();
   Ref fcntl = flock_module();
   if (!fcntl || fcntl.get() == Py_None) {
-    return fcntl;
+    return static_cast<bool>(fcntl);
   }
   Ref os = capi::lookup_name(module, "os");
   if (!os) {
-    return drop_ordinary_error() ? Ref::borrow(Py_None) : Ref{};
+    return drop_ordinary_error();
   }
   for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
     Ref status = capi::call_attr(os, "stat", path);
-    const int regular = status ? is_regular_file(status.get()) : -1;
+    const int regular = status ? capi::is_regular_file(status.get()) : -1;
     if (regular < 0) {
       // A missing or unreachable file: the insertion reads it again and reports why.
-      return drop_ordinary_error() ? Ref::borrow(Py_None) : Ref{};
+      return drop_ordinary_error();
     }
     if (regular == 0) {
-      return Ref::borrow(Py_None);
+      return true;
     }
     Ref fd = open_for_lock(os.get(), path);
     if (!fd) {
-      return drop_ordinary_error() ? Ref::borrow(Py_None) : Ref{};
+      return drop_ordinary_error();
     }
     const int current = lock_and_check(os.get(), fcntl.get(), fd.get(), path);
     if (current == 1) {
-      return fd;
+      module_ = module;
+      fd_ = std::move(fd);
+      return true;
     }
     const bool ordinary = current == 0 || drop_ordinary_error();
-    let_go(module, fd.get());
+    close_keeping_error(module, fd.get());
     if (!ordinary) {
-      return {};
+      return false;
     }
     if (current < 0) {
       // No lock on this file system, or the file went away: the install goes on without one.
-      return Ref::borrow(Py_None);
+      return true;
     }
   }
-  return Ref::borrow(Py_None);
+  return true;
 }
 
-void let_go(PyObject* module, PyObject* fd) noexcept {
-  PyObject* pending = PyErr_GetRaisedException();
-  Ref os = capi::lookup_name(module, "os");
-  if (!os || !capi::call_attr(os, "close", fd)) {
-    // The lock goes with the descriptor; a failed close has nothing left to report that matters here.
-    PyErr_Clear();
+void FileLock::release() noexcept {
+  if (fd_) {
+    close_keeping_error(module_, fd_.get());
+    fd_ = Ref();
   }
-  PyErr_SetRaisedException(pending);  // steals
 }
 
 }  // namespace menugraft

@@ -3,38 +3,44 @@
 
 #include <Python.h>
 
-#include <initializer_list>
-
 #include "capi/ref.hpp"
 
 namespace menugraft {
-
-// owner.A | owner.B | ... for the named flag constants; null with the exception set. Each name is looked up
-// only once the one before it was found, so no lookup runs with an error pending.
-capi::Ref or_flags(PyObject* owner, std::initializer_list<const char*> names) noexcept;
-
-// Whether an os.stat result describes a regular file: 1, 0, or -1 with the exception set.
-int is_regular_file(PyObject* stat_result) noexcept;
-
-// os.path.samestat(a, b) as a truth value: 1, 0, or -1 with the exception set.
-int same_file(PyObject* os, PyObject* a, PyObject* b) noexcept;
 
 // The fcntl module, or None where Python has none (Windows); null with the exception set only for an
 // interrupt or an exit request.
 capi::Ref flock_module() noexcept;
 
-// flock(fd, LOCK_EX | LOCK_NB): 1 when the lock is now held, 0 when another descriptor holds it, -1 with
-// the exception set (an OSError where the file takes no lock).
-int try_lock(PyObject* fcntl, PyObject* fd) noexcept;
+// What flock(fd, LOCK_EX | LOCK_NB) found.
+enum class TryLock {
+  locked,  // the lock is now held through fd
+  busy,    // another descriptor holds it
+  failed,  // the exception is set (an OSError where the file takes no lock)
+};
+TryLock try_lock(PyObject* fcntl, PyObject* fd) noexcept;
 
-// Opens the regular file at `path` and waits for its exclusive lock; when the file was replaced while
-// waiting, locks the one that is there now. The locked descriptor (an int), or None where no lock can be
-// had (no fcntl, not a regular file, no access, a file system without locks); null with the exception
-// set only for an interrupt or an exit request.
-capi::Ref hold_file(PyObject* module, PyObject* path) noexcept;
+// The install's exclusive lock on one host file, from acquire() until the owner goes. Where no lock can be
+// had (no fcntl, not a regular file, no access, a file system without locks) the owner holds none and the
+// install goes on unlocked. Letting go keeps any pending exception: the lock goes with the descriptor
+// whatever its close reports.
+class FileLock {
+ public:
+  FileLock() noexcept = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { release(); }
 
-// Closes a descriptor from hold_file, which lets the lock go; an exception already pending stays, and
-// the close's own error is dropped, since the lock goes with the descriptor whatever close reports.
-void let_go(PyObject* module, PyObject* fd) noexcept;
+  // Opens the regular file at `path` and waits for its exclusive lock; when the file was replaced while
+  // waiting, locks the one that is there now. False, with the exception set, only for an interrupt or an
+  // exit request. `module` is the namespace `os` is looked up in, and must outlive the lock.
+  bool acquire(PyObject* module, PyObject* path) noexcept;
+  bool held() const noexcept { return static_cast<bool>(fd_); }
+
+ private:
+  void release() noexcept;
+
+  PyObject* module_ = nullptr;  // borrowed
+  capi::Ref fd_;                // the locked descriptor, an int; empty when no lock is held
+};
 
 }  // namespace menugraft

@@ -28,9 +28,12 @@
 
 #include <array>
 #include <source_location>
+#include <utility>
 
 #include "capi/args.hpp"
 #include "capi/call.hpp"
+#include "capi/errors.hpp"
+#include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "menugraft/functions.hpp"
@@ -43,66 +46,72 @@ using capi::Ref;
 
 constexpr std::array<const char*, 3> PARAMETERS = {"file_path", "code_to_add", "target_line"};
 
+// The arguments, bound in the order of PARAMETERS; borrowed from the call.
+struct Arguments {
+  PyObject* file_path;
+  PyObject* code_to_add;
+  PyObject* target_line;
+};
+
 constexpr const char* MSG_NOT_FOUND = "Target line '%S' not found in file. Code not added.";
 constexpr const char* MSG_ERROR = "An error occurred: %S";
 
-// How many of the lines after the anchor go in once more, ahead of the text; the one-line form
-// (no copies) takes the anchor's line break off instead.
-enum class Form { after_line = 0, after_two_lines = 1, after_three_lines = 3 };
+// What happens at the anchor's line before the text is appended: the one-line form takes the line break
+// off the anchor's line; the others copy that many of the following lines once more.
+struct Form {
+  bool strip_anchor;
+  Py_ssize_t copied_lines;
+};
+constexpr Form AFTER_LINE{.strip_anchor = true, .copied_lines = 0};
+constexpr Form AFTER_TWO_LINES{.strip_anchor = false, .copied_lines = 1};
+constexpr Form AFTER_THREE_LINES{.strip_anchor = false, .copied_lines = 3};
 
-// print(message), for a message made just now (null if making it failed).
-int print_line(PyObject* module, const Ref& message) noexcept {
-  if (!message) {
-    return -1;
-  }
-  return capi::call_name(module, "print", message) ? 0 : -1;
+// print(message), for a message made just now (null if making it failed). False with the exception set.
+bool print_line(PyObject* module, const Ref& message) noexcept {
+  return message && capi::call_name(module, "print", message);
 }
 
-// The step at the first line holding the anchor, before the text is appended.
-int at_anchor(Form form, PyObject* lines, PyObject* new_lines, PyObject* line, Py_ssize_t i) noexcept {
-  if (form == Form::after_line) {
+// The step at the first line holding the anchor, before the text is appended. False with the exception set.
+bool at_anchor(const Form& form, PyObject* lines, PyObject* new_lines, PyObject* line,
+               Py_ssize_t i) noexcept {
+  if (form.strip_anchor) {
     Ref newline = capi::text("\n");
     if (!newline) {
-      return -1;
+      return false;
     }
     Ref stripped = capi::call_attr(line, "rstrip", newline);
     if (!stripped) {
-      return -1;
+      return false;
     }
-    return PyList_SetItem(new_lines, PyList_GET_SIZE(new_lines) - 1, stripped.release());  // steals
+    return PyList_SetItem(new_lines, PyList_GET_SIZE(new_lines) - 1, stripped.release()) == 0;  // steals
   }
-  const auto copies = static_cast<Py_ssize_t>(form);
   const Py_ssize_t count = PyObject_Size(lines);
   if (count < 0) {
-    return -1;
+    return false;
   }
   // Copies only when every one of the lines exists: with fewer, nothing is copied.
-  if (i + copies >= count) {
-    return 0;
+  if (i + form.copied_lines >= count) {
+    return true;
   }
-  for (Py_ssize_t k = 1; k <= copies; ++k) {
+  for (Py_ssize_t k = 1; k <= form.copied_lines; ++k) {
     Ref following = Ref::steal(PySequence_GetItem(lines, i + k));
     if (!following || PyList_Append(new_lines, following.get()) < 0) {
-      return -1;
+      return false;
     }
   }
-  return 0;
+  return true;
 }
 
-// The body inside `try`: 0 when it ended normally, -1 with the exception set.
-int insert_text(PyObject* module, const capi::FunctionTrace& trace, Form form, PyObject* file_path,
-                PyObject* code_to_add, PyObject* target_line) noexcept {
-  Ref lines = trace.check(read_lines(module, file_path));
-  if (!lines) {
-    return -1;
-  }
-  Ref new_lines = trace.check(Ref::steal(PyList_New(0)));
-  if (!new_lines) {
-    return -1;
-  }
-  Ref iterator = trace.check(Ref::steal(PyObject_GetIter(lines.get())));
-  if (!iterator) {
-    return -1;
+// The body inside `try`: false with the exception set.
+bool insert_text(PyObject* module, const capi::FunctionTrace& trace, const Form& form,
+                 const Arguments& a) noexcept {
+  // Each step runs only once the one before it succeeded, and records its own line when it fails.
+  Ref lines;
+  Ref new_lines;
+  Ref iterator;
+  if (!trace.set(lines, read_lines(module, a.file_path)) ||
+      !trace.set(new_lines, Ref::steal(PyList_New(0))) || !trace.set(iterator, capi::iterate(lines))) {
+    return false;
   }
   bool found = false;
   for (Py_ssize_t i = 0;; ++i) {
@@ -110,55 +119,53 @@ int insert_text(PyObject* module, const capi::FunctionTrace& trace, Form form, P
     if (!line) {
       if (PyErr_Occurred()) {
         trace.fail();
-        return -1;
+        return false;
       }
       break;
     }
-    if (trace.check_status(PyList_Append(new_lines.get(), line.get())) < 0) {
-      return -1;
+    if (!trace.ok(PyList_Append(new_lines.get(), line.get()))) {
+      return false;
     }
-    const int holds_anchor = trace.check_status(PySequence_Contains(line.get(), target_line));
-    if (holds_anchor < 0) {
-      return -1;
+    int holds_anchor = 0;
+    if (!trace.set(holds_anchor, PySequence_Contains(line.get(), a.target_line))) {
+      return false;
     }
     if (holds_anchor == 0 || found) {
       continue;
     }
-    if (trace.check_status(at_anchor(form, lines.get(), new_lines.get(), line.get(), i)) < 0) {
-      return -1;
+    if (!trace.ok(at_anchor(form, lines.get(), new_lines.get(), line.get(), i))) {
+      return false;
     }
-    if (trace.check_status(PyList_Append(new_lines.get(), code_to_add)) < 0) {
-      return -1;
+    if (!trace.ok(PyList_Append(new_lines.get(), a.code_to_add))) {
+      return false;
     }
     found = true;
   }
   if (!found) {
-    return trace.check_status(
-        print_line(module, Ref::steal(PyUnicode_FromFormat(MSG_NOT_FOUND, target_line))));
+    return trace.ok(print_line(module, Ref::steal(PyUnicode_FromFormat(MSG_NOT_FOUND, a.target_line))));
   }
-  return trace.check_status(replace_lines(module, file_path, new_lines.get()));
+  return trace.ok(replace_lines(module, a.file_path, new_lines.get()));
 }
 
 // Binds the arguments, runs the body and reports an ordinary exception as one printed line.
 PyObject* insert(PyObject* module, const capi::FunctionTrace& trace, std::source_location definition,
-                 const char* name, Form form, PyObject* args, PyObject* kwargs) noexcept {
-  std::array<PyObject*, 3> a{};
-  if (!capi::bind_arguments(name, PARAMETERS, args, kwargs, a)) {
+                 const char* name, const Form& form, PyObject* args, PyObject* kwargs) noexcept {
+  std::array<PyObject*, PARAMETERS.size()> bound{};
+  if (!capi::bind_arguments(name, PARAMETERS, args, kwargs, bound)) {
     return trace.fail(definition);
   }
-  if (insert_text(module, trace, form, a[0], a[1], a[2]) == 0) {
+  const auto [file_path, code_to_add, target_line] = bound;
+  if (insert_text(module, trace, form, Arguments{file_path, code_to_add, target_line})) {
     Py_RETURN_NONE;
   }
   // `except Exception`: an interrupt or an exit request is the caller's, with this function's entry.
   if (!PyErr_ExceptionMatches(PyExc_Exception)) {
     return nullptr;
   }
-  Ref error = Ref::steal(PyErr_GetRaisedException());
-  if (trace.check_status(print_line(module, Ref::steal(PyUnicode_FromFormat(MSG_ERROR, error.get())))) < 0) {
+  Ref error = capi::take_error();
+  if (!trace.ok(print_line(module, Ref::steal(PyUnicode_FromFormat(MSG_ERROR, error.get()))))) {
     // Raised while handling the first error, which becomes its context, as in an except clause.
-    PyObject* raised = PyErr_GetRaisedException();
-    PyException_SetContext(raised, error.release());  // steals
-    PyErr_SetRaisedException(raised);                 // steals
+    capi::set_context(std::move(error));
     return nullptr;
   }
   Py_RETURN_NONE;
@@ -168,20 +175,20 @@ PyObject* insert(PyObject* module, const capi::FunctionTrace& trace, std::source
 
 PyObject* add_code_after_line(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
   constexpr capi::FunctionTrace trace{"Menugraft.add_code_after_line"};
-  return insert(module, trace, std::source_location::current(), "add_code_after_line", Form::after_line, args,
+  return insert(module, trace, std::source_location::current(), "add_code_after_line", AFTER_LINE, args,
                 kwargs);
 }
 
 PyObject* add_code_after_two_lines(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
   constexpr capi::FunctionTrace trace{"Menugraft.add_code_after_two_lines"};
-  return insert(module, trace, std::source_location::current(), "add_code_after_two_lines",
-                Form::after_two_lines, args, kwargs);
+  return insert(module, trace, std::source_location::current(), "add_code_after_two_lines", AFTER_TWO_LINES,
+                args, kwargs);
 }
 
 PyObject* add_code_after_three_lines(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
   constexpr capi::FunctionTrace trace{"Menugraft.add_code_after_three_lines"};
   return insert(module, trace, std::source_location::current(), "add_code_after_three_lines",
-                Form::after_three_lines, args, kwargs);
+                AFTER_THREE_LINES, args, kwargs);
 }
 
 }  // namespace menugraft

@@ -29,9 +29,9 @@
 #include <Python.h>
 
 #include <initializer_list>
-#include <source_location>
 
 #include "capi/call.hpp"
+#include "capi/errors.hpp"
 #include "capi/ref.hpp"
 #include "capi/singleton_module.hpp"
 #include "capi/traceback.hpp"
@@ -46,7 +46,7 @@ using capi::Ref;
 
 constexpr const char* MODULE_NAME = "Menugraft";
 
-capi::SingletonModule frame{.name = MODULE_NAME};
+capi::SingletonModule singleton{.name = MODULE_NAME};
 
 // The removal functions' docstrings.
 constexpr const char* DELETE_BLOCKS_FROM_HTML_FILE_DOC =
@@ -140,11 +140,9 @@ constexpr InstallStep INSTALL_STEPS[] = {
     {"add_code_after_three_lines", "file_path_js", "code4", ANCHOR_TOGGLE_FUNCTION},
 };
 
-// A failed body reports "init Menugraft" at the failing statement and forgets the module object;
-// what it bound or edited before stays.
-int fail_exec(std::source_location where = std::source_location::current()) noexcept {
-  return capi::fail_singleton_exec(frame, "init Menugraft", where);
-}
+// The traceback entry of a failed body, at the failing statement. The module object is then forgotten;
+// what the body bound or edited before stays.
+constexpr capi::FunctionTrace init{"init Menugraft"};
 
 // os.path.<name>(*args), with `os` looked up in the namespace now; the arguments are made already.
 template <class... Args>
@@ -164,99 +162,83 @@ Ref os_path_call(PyObject* module, const char* name, const Args&... args) noexce
 int holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
   Ref content = read_text(module, file);
   if (!content) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-      return -1;
-    }
     // An unreadable file is not installed; the insertion that follows reads it again and reports why.
-    PyErr_Clear();
-    return 0;
+    return capi::drop_error(PyExc_Exception) ? 0 : -1;
   }
   const int found = PySequence_Contains(content.get(), text);
   if (found < 0) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-      return -1;
-    }
     // Content that is no text cannot hold the snippet; the insertion decides what to make of the file.
-    PyErr_Clear();
-    return 0;
+    return capi::drop_error(PyExc_Exception) ? 0 : -1;
   }
   return found;
 }
 
 // One install step, from the check to the end of the insertion under the file's lock, so that a second
 // process importing at the same moment finds the text in place instead of inserting it once more.
-// 0, or -1 with the exception set.
-int install_step(PyObject* module, const InstallStep& step, PyObject* file, PyObject* text) noexcept {
-  Ref lock = hold_file(module, file);
-  if (!lock) {
-    return -1;
+// False with the exception set.
+bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyObject* text) noexcept {
+  FileLock lock;
+  if (!lock.acquire(module, file)) {
+    return false;
   }
-  int status = holds_text(module, file, text);
-  if (status == 0) {
-    Ref anchor = capi::text(step.anchor);
-    status = capi::call_name(module, step.function, file, text, anchor) ? 0 : -1;
+  const int installed = holds_text(module, file, text);
+  if (installed != 0) {
+    return installed > 0;
   }
-  if (lock.get() != Py_None) {
-    let_go(module, lock.get());
-  }
-  return status < 0 ? -1 : 0;
+  Ref anchor = capi::text(step.anchor);
+  return static_cast<bool>(capi::call_name(module, step.function, file, text, anchor));
 }
 
 // create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
-  return capi::create_singleton_module(frame, spec);
+  return capi::create_singleton_module(singleton, spec);
 }
 
-// exec: the module body, one fallible step per statement.
-int exec_module(PyObject* module) noexcept {
-  const int started = capi::begin_singleton_exec(frame, module);
-  if (started != 0) {
-    return started == 1 ? 0 : -1;
+// import os, import sys, the functions, code1 to code4. False with the entry added.
+bool bind_names(PyObject* module, PyObject* globals) noexcept {
+  if (!init.ok(capi::prepare_singleton_namespace(singleton, module))) {
+    return false;
   }
-  PyObject* globals = PyModule_GetDict(module);
-
-  if (capi::prepare_singleton_namespace(frame, module) < 0) {
-    return fail_exec();
-  }
-
   for (const char* name : {"os", "sys"}) {
-    if (capi::bind(globals, name,
-                   Ref::steal(PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0))) < 0) {
-      return fail_exec();
+    if (!init.ok(capi::bind(globals, name,
+                            Ref::steal(PyImport_ImportModuleLevel(name, globals, nullptr, nullptr, 0))))) {
+      return false;
     }
   }
-
-  if (capi::add_singleton_functions(frame, module, functions) < 0) {
-    return fail_exec();
+  if (!init.ok(capi::add_singleton_functions(singleton, module, functions))) {
+    return false;
   }
-
-  if (capi::bind(globals, "code1", capi::text(CODE1)) < 0 ||
-      capi::bind(globals, "code2", capi::text(CODE2)) < 0 ||
-      capi::bind(globals, "code3", capi::text(CODE3)) < 0 ||
-      capi::bind(globals, "code4", capi::text(CODE4)) < 0) {
-    return fail_exec();
+  const struct {
+    const char* name;
+    const char* text;
+  } codes[] = {{"code1", CODE1}, {"code2", CODE2}, {"code3", CODE3}, {"code4", CODE4}};
+  for (const auto& code : codes) {
+    if (!init.ok(capi::bind(globals, code.name, capi::text(code.text)))) {
+      return false;
+    }
   }
+  return true;
+}
 
+// base_path, file_path_html and file_path_js. False with the entry added.
+bool bind_paths(PyObject* module, PyObject* globals) noexcept {
   // The fall-back is computed first, always, even when the packed host's folder is then taken instead.
-  Ref own_file_name = capi::lookup_name(module, "__file__");
-  if (!own_file_name) {
-    return fail_exec();
-  }
-  Ref own_file = os_path_call(module, "abspath", own_file_name);
-  if (!own_file) {
-    return fail_exec();
-  }
-  Ref own_folder = os_path_call(module, "dirname", own_file);
-  if (!own_folder) {
-    return fail_exec();
+  Ref own_file_name;
+  Ref own_file;
+  Ref own_folder;
+  if (!init.set(own_file_name, capi::lookup_name(module, "__file__")) ||
+      !init.set(own_file, os_path_call(module, "abspath", own_file_name)) ||
+      !init.set(own_folder, os_path_call(module, "dirname", own_file))) {
+    return false;
   }
   Ref sys = capi::lookup_name(module, "sys");
   Ref meipass = capi::text("_MEIPASS");
-  if (!sys || !meipass) {
-    return fail_exec();
+  if (!init.ok(sys && meipass)) {
+    return false;
   }
-  if (capi::bind(globals, "base_path", capi::call_name(module, "getattr", sys, meipass, own_folder)) < 0) {
-    return fail_exec();
+  if (!init.ok(
+          capi::bind(globals, "base_path", capi::call_name(module, "getattr", sys, meipass, own_folder)))) {
+    return false;
   }
   const struct {
     const char* name;
@@ -265,26 +247,42 @@ int exec_module(PyObject* module) noexcept {
   for (const auto& path : paths) {
     Ref base_path = capi::lookup_name(module, "base_path");
     Ref file = capi::text(path.file);
-    if (!base_path || !file) {
-      return fail_exec();
-    }
-    if (capi::bind(globals, path.name, os_path_call(module, "join", base_path, file)) < 0) {
-      return fail_exec();
+    if (!init.ok(base_path && file) ||
+        !init.ok(capi::bind(globals, path.name, os_path_call(module, "join", base_path, file)))) {
+      return false;
     }
   }
+  return true;
+}
 
+// The four insertions, each under its file's lock. False with the entry added.
+bool install(PyObject* module) noexcept {
   for (const InstallStep& step : INSTALL_STEPS) {
-    Ref file = capi::lookup_name(module, step.file);
-    if (!file) {
-      return fail_exec();
+    Ref file;
+    Ref text;
+    if (!init.set(file, capi::lookup_name(module, step.file)) ||
+        !init.set(text, capi::lookup_name(module, step.text)) ||
+        !init.ok(install_step(module, step, file.get(), text.get()))) {
+      return false;
     }
-    Ref text = capi::lookup_name(module, step.text);
-    if (!text) {
-      return fail_exec();
-    }
-    if (install_step(module, step, file.get(), text.get()) < 0) {
-      return fail_exec();
-    }
+  }
+  return true;
+}
+
+// exec: the module body, one fallible step per statement.
+int exec_module(PyObject* module) noexcept {
+  switch (capi::start_singleton_exec(singleton, module)) {
+    case capi::ExecStart::already_loaded:
+      return 0;
+    case capi::ExecStart::refused:
+      return -1;
+    case capi::ExecStart::run_body:
+      break;
+  }
+  PyObject* globals = PyModule_GetDict(module);
+  if (!bind_names(module, globals) || !bind_paths(module, globals) || !install(module)) {
+    capi::abandon_singleton_exec(singleton);
+    return -1;
   }
   return 0;
 }

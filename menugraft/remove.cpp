@@ -29,6 +29,7 @@
 #include "capi/args.hpp"
 #include "capi/call.hpp"
 #include "capi/number.hpp"
+#include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "menugraft/functions.hpp"
@@ -79,63 +80,68 @@ Ref add_line_balance(PyObject* balance, PyObject* line, const Tokens& tokens) no
   return capi::inplace_add(balance, capi::subtract(opened, closed));
 }
 
-PyObject* delete_blocks(PyObject* module, const capi::FunctionTrace& trace, std::source_location definition,
-                        const char* name, const Tokens& tokens, PyObject* args, PyObject* kwargs) noexcept {
-  std::array<PyObject*, 2> a{};
-  if (!capi::bind_arguments(name, PARAMETERS, args, kwargs, a)) {
-    return trace.fail(definition);
-  }
-  PyObject* const file_path = a[0];
-  PyObject* const start_markers = a[1];
-  Ref lines = trace.check(read_lines(module, file_path));
-  if (!lines) {
-    return nullptr;
-  }
-  Ref new_lines = trace.check(Ref::steal(PyList_New(0)));
-  if (!new_lines) {
-    return nullptr;
-  }
-  Ref iterator = trace.check(Ref::steal(PyObject_GetIter(lines.get())));
-  if (!iterator) {
-    return nullptr;
-  }
-  Ref zero = trace.check(capi::integer(0));
-  if (!zero) {
-    return nullptr;
+// The arguments, bound in the order of PARAMETERS; borrowed from the call.
+struct Arguments {
+  PyObject* file_path;
+  PyObject* start_markers;
+};
+
+// The scan and the rewrite: false with the exception set and the function's entry added.
+bool delete_from(PyObject* module, const capi::FunctionTrace& trace, const Tokens& tokens,
+                 const Arguments& a) noexcept {
+  // Each step runs only once the one before it succeeded, and records its own line when it fails.
+  Ref lines;
+  Ref new_lines;
+  Ref iterator;
+  Ref zero;
+  if (!trace.set(lines, read_lines(module, a.file_path)) ||
+      !trace.set(new_lines, Ref::steal(PyList_New(0))) || !trace.set(iterator, capi::iterate(lines)) ||
+      !trace.set(zero, capi::integer(0))) {
+    return false;
   }
   bool in_block = false;
   Ref balance = Ref::borrow(zero.get());
   while (Ref line = Ref::steal(PyIter_Next(iterator.get()))) {
-    const int starts = trace.check_status(holds_marker(line.get(), start_markers));
-    if (starts < 0) {
-      return nullptr;
+    int starts = 0;
+    if (!trace.set(starts, holds_marker(line.get(), a.start_markers))) {
+      return false;
     }
     if (starts == 1) {
       in_block = true;
       balance = Ref::borrow(zero.get());
     }
     if (in_block) {
-      balance = trace.check(add_line_balance(balance.get(), line.get(), tokens));
-      if (!balance) {
-        return nullptr;
+      if (!trace.set(balance, add_line_balance(balance.get(), line.get(), tokens))) {
+        return false;
       }
-      const int closed = trace.check_status(capi::compare(balance, zero, Py_LE));
-      if (closed < 0) {
-        return nullptr;
+      int closed = 0;
+      if (!trace.set(closed, capi::compare(balance, zero, Py_LE))) {
+        return false;
       }
       if (closed == 1) {
         in_block = false;
       }
       continue;
     }
-    if (trace.check_status(PyList_Append(new_lines.get(), line.get())) < 0) {
-      return nullptr;
+    if (!trace.ok(PyList_Append(new_lines.get(), line.get()))) {
+      return false;
     }
   }
   if (PyErr_Occurred()) {
-    return trace.fail();
+    trace.fail();
+    return false;
   }
-  if (trace.check_status(replace_lines(module, file_path, new_lines.get())) < 0) {
+  return trace.ok(replace_lines(module, a.file_path, new_lines.get()));
+}
+
+PyObject* delete_blocks(PyObject* module, const capi::FunctionTrace& trace, std::source_location definition,
+                        const char* name, const Tokens& tokens, PyObject* args, PyObject* kwargs) noexcept {
+  std::array<PyObject*, PARAMETERS.size()> bound{};
+  if (!capi::bind_arguments(name, PARAMETERS, args, kwargs, bound)) {
+    return trace.fail(definition);
+  }
+  const auto [file_path, start_markers] = bound;
+  if (!delete_from(module, trace, tokens, Arguments{file_path, start_markers})) {
     return nullptr;
   }
   Py_RETURN_NONE;

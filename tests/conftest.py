@@ -10,9 +10,14 @@ from hypothesis import settings
 TESTS = Path(__file__).resolve().parent
 FAKES = TESTS / "fakes"
 
-# The recording fakes stand in for the host's modules, which Vandrel imports when it loads.
-sys.path.insert(0, str(FAKES))
+# The shared helpers (tools/) and the pure-Python references are the suite's only entries on sys.path.
+sys.path.insert(0, str(TESTS.parent / "tools"))
 sys.path.insert(0, str(TESTS / "reference"))
+
+import host_modules  # noqa: E402
+
+# The recording fakes stand in for the host's modules, which Vandrel imports when it loads.
+host_modules.install(host_modules.RECORDING)
 
 settings.register_profile("ci", derandomize=True, max_examples=60, deadline=None)
 settings.register_profile("dev", max_examples=200, deadline=None)

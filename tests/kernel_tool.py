@@ -15,13 +15,16 @@ STATE_WORDS = 625
 
 
 def build(python=sys.executable):
-    """Configures and builds the tool under build/, once per interpreter; returns its path."""
-    folder = ROOT / "build" / f"kernel-tools-{Path(sys.prefix).name}"
+    """Configures and builds the tool under build/, once per environment; returns its path.
+
+    The kernel's folder is configured as a project of its own: plain CMake, no Python, no scikit-build.
+    `python` only says where to look for cmake first (the environment's own).
+    """
+    folder = ROOT / "build" / f"kernel-tool-{Path(sys.prefix).name}"
     cmake = shutil.which("cmake", path=str(Path(python).parent)) or shutil.which("cmake")
     configure = [
-        cmake, "-S", str(ROOT), "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release",
-        "-DSKBUILD_PROJECT_NAME=vandrel_kernel_tools", "-DSKBUILD_PROJECT_VERSION=0",
-        "-DVANDREL_KERNEL_TOOLS=ON", f"-DPython_EXECUTABLE={python}",
+        cmake, "-S", str(ROOT / "vandrel" / "kernel"), "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release",
+        "-DVANDREL_KERNEL_TOOLS=ON",
     ]
     for command in (configure, [cmake, "--build", str(folder), "--target", "vandrel_kernel_tool"]):
         done = subprocess.run(command, capture_output=True, text=True)

@@ -20,8 +20,8 @@ TOOL = Path(__file__).resolve().parent.parent / "tools" / "exact_odds.py"
 
 
 def _load_tool():
-    # The tool finds its shared command-line rules beside it, as it does when run as a script.
-    sys.path.insert(0, str(TOOL.parent))
+    # The tool finds its shared helpers beside it (tools/ is on sys.path, from conftest.py), as it does
+    # when run as a script.
     spec = importlib.util.spec_from_file_location("exact_odds", TOOL)
     module = importlib.util.module_from_spec(spec)
     sys.modules[spec.name] = module
@@ -30,7 +30,7 @@ def _load_tool():
 
 
 odds = _load_tool()
-import command_line  # noqa: E402  (beside the tool, on the path _load_tool set)
+import command_line  # noqa: E402  (beside the tool)
 
 TOO_MANY_STATES = (
     "this setting has more than 100 reachable states, too many for the exact calculation "

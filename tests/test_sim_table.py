@@ -17,8 +17,8 @@ HOST = Path(__file__).resolve().parent.parent / "host"
 
 
 def load(name, filename):
-    # Loaded under names of their own: the rest of the suite imports the recording fakes as
-    # Rotamat and Live_Graph, and host/ must never come before them on sys.path.
+    # Loaded under names of their own: the rest of the suite has the recording fakes installed as
+    # Rotamat and Live_Graph.
     spec = importlib.util.spec_from_file_location(name, HOST / filename)
     module = importlib.util.module_from_spec(spec)
     sys.modules[name] = module

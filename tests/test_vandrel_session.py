@@ -7,7 +7,7 @@ import traceback
 import pytest
 
 import Rotamat
-from fake_clock import FakeClock
+from fakes.fake_clock import FakeClock
 
 C, T, CUR, TO, VER = "casino", "table", "EUR", "player@example.org", "v2"
 SENDER = "support@vandrel.invalid"
@@ -576,7 +576,7 @@ def test_refused_arguments_touch_nothing(vandrel, play, host, args, kwargs, mess
         vandrel.Vandrel_Strategy(*args, **kwargs)
     assert str(excinfo.value) == message
     entry = traceback.extract_tb(excinfo.tb)[-1]
-    assert (entry.name, entry.filename) == ("Vandrel.Vandrel_Strategy", "vandrel/session.cpp")
+    assert (entry.name, entry.filename) == ("Vandrel.Vandrel_Strategy", "vandrel/session/session.cpp")
     assert host.log == []
 
 
@@ -781,7 +781,7 @@ def test_unroundable_base_unit_fails_before_the_plan_is_asked_for(play, host):
         play(base_unit=UnroundableUnit(1), goal=1)
     assert str(excinfo.value) == "cannot round this unit"
     entries = [entry for entry in traceback.extract_tb(excinfo.tb) if entry.name == "Vandrel.Vandrel_Strategy"]
-    assert [entry.filename for entry in entries] == ["vandrel/session_loop.cpp"]
+    assert [entry.filename for entry in entries] == ["vandrel/session/session_loop.cpp"]
     assert names()[-2:] == ["max_bets", "can_I_bet"]
     assert "save_data" not in names()
 

@@ -18,7 +18,7 @@ from hypothesis import strategies as st
 import Live_Graph
 import Rotamat
 import session_reference
-from fake_clock import FakeClock
+from fakes.fake_clock import FakeClock
 
 C, T, CUR, TO, VER = "casino", "table", "EUR", "player@example.org", "v2"
 FORM_TEXT = '{"written": "by the host"}'

@@ -42,9 +42,9 @@ import sys
 import types
 from dataclasses import dataclass
 from fractions import Fraction
-from pathlib import Path
 
 import command_line
+import host_modules
 
 WIN = 30
 POCKETS = 37
@@ -249,9 +249,9 @@ def load_vandrel():
         return sys.modules["Vandrel"], "already imported"
     missing = [name for name in ("Rotamat", "Live_Graph") if importlib.util.find_spec(name) is None]
     how = "host modules importable"
-    host = Path(__file__).resolve().parent.parent / "host"
+    host = host_modules.SIMULATED
     if missing and all((host / f"{name}.py").is_file() for name in missing):
-        sys.path.insert(0, str(host))
+        host_modules.install(host, missing)
         how = "simulated host from host/"
     elif missing:
         for name in missing:

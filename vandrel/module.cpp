@@ -11,15 +11,20 @@
 //     import json
 //     def read_data_from_file(file_path): ...
 //     def process_data(data): ...
+//     def Vandrel_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
+//                          to_addr, version, liveStats): ...
 //     def Vandrel_Simulator(base_unit, initial_balance, goal, max_loss): ...
-//     ...
+//     def Vandrel_Percentage(base_unit, initial_balance, goal, max_loss): ...
+//     def Vandrel_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss): ...
 //
-// run at most once per process, in one interpreter.
+// run at most once per process, in one interpreter. Each body is sketched at the head of the file that
+// implements it.
 #include <Python.h>
 
 #include <source_location>
 
 #include "capi/call.hpp"
+#include "capi/errors.hpp"
 #include "capi/ref.hpp"
 #include "capi/singleton_module.hpp"
 #include "capi/traceback.hpp"
@@ -32,7 +37,8 @@ using capi::Ref;
 
 constexpr const char* MODULE_NAME = "Vandrel";
 
-capi::SingletonModule frame{.name = MODULE_NAME};
+// The recorded interpreter and the loaded module object, process-wide (see SingletonModule).
+capi::SingletonModule singleton{.name = MODULE_NAME};
 
 // Created by the exec step in this order; no docstrings. The array is only read, but CPython's
 // function objects keep non-const pointers into it.
@@ -56,15 +62,13 @@ constexpr const char* IMPORTS_AFTER_DATETIME[] = {"os", "json"};
 // A failed body reports "init Vandrel" at the failing statement and forgets the module object;
 // what it bound or imported before stays.
 int fail_exec(std::source_location where = std::source_location::current()) noexcept {
-  return capi::fail_singleton_exec(frame, "init Vandrel", where);
+  return capi::fail_singleton_exec(singleton, "init Vandrel", where);
 }
 
 // An absolute import of a top-level module, done now.
 Ref import_module(PyObject* globals, const char* name) noexcept {
   Ref key = capi::text(name);
-  if (!key) {
-    return key;
-  }
+  if (!key) return key;
   return Ref::steal(PyImport_ImportModuleLevelObject(key.get(), globals, nullptr, nullptr, 0));
 }
 
@@ -76,12 +80,9 @@ Ref import_from(PyObject* globals, const char* module_name, const char* name) no
     return {};
   }
   Ref module = Ref::steal(PyImport_ImportModuleLevelObject(key.get(), globals, nullptr, fromlist.get(), 0));
-  if (!module) {
-    return module;
-  }
+  if (!module) return module;
   Ref value = capi::getattr(module, name);
-  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
+  if (!value && capi::drop_error(PyExc_AttributeError)) {
     PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module_name);
   }
   return value;
@@ -89,28 +90,29 @@ Ref import_from(PyObject* globals, const char* module_name, const char* name) no
 
 // create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
 PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
-  return capi::create_singleton_module(frame, spec);
+  return capi::create_singleton_module(singleton, spec);
 }
 
 // exec: the module body, one fallible step per statement.
 int exec_module(PyObject* module) noexcept {
-  const int started = capi::begin_singleton_exec(frame, module);
-  if (started != 0) {
-    return started == 1 ? 0 : -1;
+  switch (capi::start_singleton_exec(singleton, module)) {
+    case capi::ExecStart::run_body:
+      break;
+    case capi::ExecStart::already_loaded:
+      return 0;
+    case capi::ExecStart::refused:
+      return -1;
   }
   PyObject* globals = PyModule_GetDict(module);
 
-  if (capi::prepare_singleton_namespace(frame, module) < 0) {
-    return fail_exec();
-  }
+  if (capi::prepare_singleton_namespace(singleton, module) < 0) return fail_exec();
   // Constants (strings, numbers) are made where they are used: the module keeps no state of its own.
 
   // The builtins module that the step before bound as __builtins__.
   Ref builtins = Ref::borrow(PyDict_GetItemString(globals, "__builtins__"));
   for (const char* name : REQUIRED_BUILTINS) {
     if (!capi::getattr(builtins, name)) {
-      if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
+      if (capi::drop_error(PyExc_AttributeError)) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
       }
       return fail_exec();
@@ -118,22 +120,14 @@ int exec_module(PyObject* module) noexcept {
   }
 
   for (const char* name : IMPORTS_BEFORE_DATETIME) {
-    if (capi::bind(globals, name, import_module(globals, name)) < 0) {
-      return fail_exec();
-    }
+    if (capi::bind(globals, name, import_module(globals, name)) < 0) return fail_exec();
   }
-  if (capi::bind(globals, "datetime", import_from(globals, "datetime", "datetime")) < 0) {
-    return fail_exec();
-  }
+  if (capi::bind(globals, "datetime", import_from(globals, "datetime", "datetime")) < 0) return fail_exec();
   for (const char* name : IMPORTS_AFTER_DATETIME) {
-    if (capi::bind(globals, name, import_module(globals, name)) < 0) {
-      return fail_exec();
-    }
+    if (capi::bind(globals, name, import_module(globals, name)) < 0) return fail_exec();
   }
 
-  if (capi::add_singleton_functions(frame, module, functions) < 0) {
-    return fail_exec();
-  }
+  if (capi::add_singleton_functions(singleton, module, functions) < 0) return fail_exec();
   return 0;
 }
 

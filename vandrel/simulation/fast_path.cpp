@@ -12,9 +12,8 @@
 // - for the estimate, the namespace's Vandrel_Simulator is this module's own function.
 // Between the checks and the end of the run no Python code runs but signal handlers (see run()); a handler
 // that replaces one of these names takes effect from the next call on.
-#include "vandrel/fast_path.hpp"
+#include "vandrel/simulation/fast_path.hpp"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -22,7 +21,7 @@
 #include "capi/ref.hpp"
 #include "vandrel/kernel/session.hpp"
 #include "vandrel/kernel/twister.hpp"
-#include "vandrel/simulator.hpp"
+#include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel::fast_path {
 namespace {
@@ -63,10 +62,11 @@ bool as_exact_double(PyObject* amount, double& value) noexcept {
   return true;
 }
 
-bool plan_for(PyObject* const amounts[4], kernel::SessionPlan& plan) noexcept {
+bool plan_for(const SimulatorArguments& amounts, kernel::SessionPlan& plan) noexcept {
   kernel::SessionAmounts in{};
-  return as_exact_double(amounts[0], in.base_unit) && as_exact_double(amounts[1], in.initial_balance) &&
-         as_exact_double(amounts[2], in.goal) && as_exact_double(amounts[3], in.max_loss) &&
+  return as_exact_double(amounts.base_unit, in.base_unit) &&
+         as_exact_double(amounts.initial_balance, in.initial_balance) &&
+         as_exact_double(amounts.goal, in.goal) && as_exact_double(amounts.max_loss, in.max_loss) &&
          kernel::plan_session(in, plan) == kernel::PlanStatus::ready;
 }
 
@@ -98,33 +98,29 @@ bool has_own_c_method(PyTypeObject* type, const char* name) noexcept {
   return descriptor->d_common.d_type == type && std::strcmp(descriptor->d_method->ml_name, name) == 0;
 }
 
-// The generator the namespace's random.randint draws from, when it is the untouched shared instance; its
-// base class _random.Random is returned too, whose getstate and setstate give the Twister's words.
-bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twister) noexcept {
+// The namespace's `random` when it is the module in sys.modules["random"]; borrowed, null otherwise.
+PyObject* standard_random(PyObject* module) noexcept {
   PyObject* random = resolve(module, "random");
   if (random == nullptr || !PyModule_CheckExact(random)) {
-    return false;
+    return nullptr;
   }
   Ref module_name = capi::text("random");
   if (!module_name) {
     PyErr_Clear();  // no memory for the name: leave it to the always-correct path, which reports it
-    return false;
+    return nullptr;
   }
   Ref loaded = Ref::steal(PyImport_GetModule(module_name.get()));
   if (loaded.get() != random) {
     PyErr_Clear();  // a failed sys.modules lookup only means: not the standard module
-    return false;
+    return nullptr;
   }
-  PyObject* names = PyModule_GetDict(random);
-  PyObject* inst = PyDict_GetItemString(names, "_inst");
-  PyObject* randint = PyDict_GetItemString(names, "randint");
-  PyObject* cls = PyDict_GetItemString(names, "Random");
-  if (inst == nullptr || randint == nullptr || cls == nullptr || !PyType_Check(cls) ||
-      Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !PyMethod_Check(randint) ||
-      PyMethod_GET_SELF(randint) != inst) {
-    return false;
-  }
-  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  return random;
+}
+
+// Whether random.Random is the class random.py defines, directly on _random.Random with that type's own
+// getrandbits, getstate and setstate, and random.py's own randint (the one `randint` is bound to),
+// randrange and _randbelow.
+bool untouched_class(PyTypeObject* type, PyObject* randint) noexcept {
   PyTypeObject* base = type->tp_base;
   if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 || type->tp_mro == nullptr ||
       PyTuple_GET_SIZE(type->tp_mro) != 3 || !has_own_c_method(base, "getrandbits") ||
@@ -137,15 +133,17 @@ bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twis
     return false;
   }
   PyObject* own_randint = PyDict_GetItemString(methods.get(), "randint");
-  if (PyMethod_GET_FUNCTION(randint) != own_randint ||
-      !is_random_py_function(own_randint, "Random.randint") ||
-      !is_random_py_function(PyDict_GetItemString(methods.get(), "randrange"), "Random.randrange") ||
-      !is_random_py_function(PyDict_GetItemString(methods.get(), "_randbelow"),
-                             "Random._randbelow_with_getrandbits") ||
-      PyDict_GetItemString(methods.get(), "getrandbits") != nullptr) {
-    return false;
-  }
-  Ref attributes = Ref::steal(PyObject_GenericGetDict(inst, nullptr));
+  return PyMethod_GET_FUNCTION(randint) == own_randint &&
+         is_random_py_function(own_randint, "Random.randint") &&
+         is_random_py_function(PyDict_GetItemString(methods.get(), "randrange"), "Random.randrange") &&
+         is_random_py_function(PyDict_GetItemString(methods.get(), "_randbelow"),
+                               "Random._randbelow_with_getrandbits") &&
+         PyDict_GetItemString(methods.get(), "getrandbits") == nullptr;
+}
+
+// Whether the instance's own dict leaves the class's drawing methods in force.
+bool no_instance_overrides(PyObject* instance) noexcept {
+  Ref attributes = Ref::steal(PyObject_GenericGetDict(instance, nullptr));
   if (!attributes) {
     PyErr_Clear();  // no instance dict to inspect: leave it to the always-correct path
     return false;
@@ -155,8 +153,31 @@ bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twis
       return false;
     }
   }
+  return true;
+}
+
+// The generator the namespace's random.randint draws from, when it is the untouched shared instance; its
+// base class _random.Random is returned too, whose getstate and setstate give the Twister's words.
+bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twister) noexcept {
+  PyObject* random = standard_random(module);
+  if (random == nullptr) {
+    return false;
+  }
+  PyObject* names = PyModule_GetDict(random);
+  PyObject* inst = PyDict_GetItemString(names, "_inst");
+  PyObject* randint = PyDict_GetItemString(names, "randint");
+  PyObject* cls = PyDict_GetItemString(names, "Random");
+  if (inst == nullptr || randint == nullptr || cls == nullptr || !PyType_Check(cls) ||
+      Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !PyMethod_Check(randint) ||
+      PyMethod_GET_SELF(randint) != inst) {
+    return false;
+  }
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (!untouched_class(type, randint) || !no_instance_overrides(inst)) {
+    return false;
+  }
   instance = inst;
-  twister = base;
+  twister = type->tp_base;
   return true;
 }
 
@@ -239,7 +260,7 @@ Outcome run(const SharedState& shared, const kernel::SessionPlan& plan, std::int
 
 }  // namespace
 
-Outcome simulate(PyObject* module, PyObject* const amounts[4], bool& reached_goal) noexcept {
+Outcome simulate(PyObject* module, const SimulatorArguments& amounts, bool& reached_goal) noexcept {
   kernel::SessionPlan plan;
   PyObject* instance = nullptr;
   PyTypeObject* twister = nullptr;
@@ -252,8 +273,8 @@ Outcome simulate(PyObject* module, PyObject* const amounts[4], bool& reached_goa
   return outcome;
 }
 
-Outcome count_reaching_goal(PyObject* module, PyObject* const amounts[4], long sessions,
-                            long& count) noexcept {
+Outcome count_reaching_goal(PyObject* module, const SimulatorArguments& amounts, Py_ssize_t sessions,
+                            Py_ssize_t& count) noexcept {
   kernel::SessionPlan plan;
   PyObject* instance = nullptr;
   PyTypeObject* twister = nullptr;
@@ -263,7 +284,7 @@ Outcome count_reaching_goal(PyObject* module, PyObject* const amounts[4], long s
   }
   kernel::Progress progress;
   const Outcome outcome = run(SharedState(instance, twister), plan, sessions, progress);
-  count = static_cast<long>(progress.reached_goal);
+  count = static_cast<Py_ssize_t>(progress.reached_goal);
   return outcome;
 }
 

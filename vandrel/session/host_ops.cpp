@@ -1,5 +1,5 @@
 // Host operations that need more than a positional call.
-#include "vandrel/host_ops.hpp"
+#include "vandrel/session/host_ops.hpp"
 
 namespace vandrel::host {
 

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include "vandrel/simulation/simulator.hpp"
+
 namespace vandrel::fast_path {
 
 enum class Outcome {
@@ -15,13 +17,13 @@ enum class Outcome {
   failed,
 };
 
-// One session of Vandrel_Simulator(base_unit, initial_balance, goal, max_loss); on done, `reached_goal`
-// says whether it answers "yes".
-Outcome simulate(PyObject* module, PyObject* const amounts[4], bool& reached_goal) noexcept;
+// One session of Vandrel_Simulator, the loop sketched at the head of simulator.cpp; on done,
+// `reached_goal` says whether it answers "yes".
+Outcome simulate(PyObject* module, const SimulatorArguments& amounts, bool& reached_goal) noexcept;
 
 // The sessions of estimate_goal_percentage that answer "yes", when the namespace's Vandrel_Simulator is the
 // module's own function.
-Outcome count_reaching_goal(PyObject* module, PyObject* const amounts[4], long sessions,
-                            long& count) noexcept;
+Outcome count_reaching_goal(PyObject* module, const SimulatorArguments& amounts, Py_ssize_t sessions,
+                            Py_ssize_t& count) noexcept;
 
 }  // namespace vandrel::fast_path

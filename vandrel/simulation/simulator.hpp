@@ -4,9 +4,23 @@
 #include <Python.h>
 
 #include "capi/call.hpp"
-#include "vandrel/pyops.hpp"
+#include "capi/ref.hpp"
+#include "vandrel/simulation/python_numbers.hpp"
 
 namespace vandrel {
+
+// The simulator's four arguments, as the caller passed them (borrowed).
+struct SimulatorArguments {
+  PyObject* base_unit;
+  PyObject* initial_balance;
+  PyObject* goal;
+  PyObject* max_loss;
+};
+
+// Binds (args, kwargs) to the simulator's four parameters under the argument rules, with `funcname` in
+// the messages; false with the TypeError set.
+bool bind_simulator_arguments(const char* funcname, PyObject* args, PyObject* kwargs,
+                              SimulatorArguments& out) noexcept;
 
 // What the sessions of one exported call look names up with: the namespaces and the interned names, made
 // once per call rather than at every use (a session looks names up several times a round, and the
@@ -16,7 +30,7 @@ struct SimulationScope {
   explicit SimulationScope(PyObject* module) noexcept : scope(module) {}
 
   capi::Scope scope;
-  Round2 round2;
+  RoundHundredths round_hundredths;
   capi::Name range{"range"};
   capi::Name random{"random"};
   capi::Name randint{"randint"};
@@ -24,12 +38,12 @@ struct SimulationScope {
   capi::Name no{"no"};
 
   // False with the exception set when one of the names could not be made.
-  bool ready() const noexcept { return round2 && range && random && randint && yes && no; }
+  bool ready() const noexcept { return round_hundredths && range && random && randint && yes && no; }
 };
 
-// Plays one session on the Python objects passed; its failures carry the traceback entry of
-// Vandrel.Vandrel_Simulator. `names` must be ready().
-PyObject* simulate_session(const SimulationScope& names, PyObject* const amounts[4]) noexcept;
+// Plays one session on the Python objects passed: a new reference to "yes" or "no", or null with the
+// exception set and the traceback entry of Vandrel.Vandrel_Simulator. `names` must be ready().
+PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts) noexcept;
 
 // Whether `f` is this module's own Vandrel_Simulator.
 bool is_own_simulator(PyObject* module, PyObject* f) noexcept;

@@ -20,19 +20,17 @@ using capi::Ref;
 //     return data
 PyObject* read_data_from_file(PyObject* module, PyObject* file_path) noexcept {
   constexpr capi::FunctionTrace trace{"Vandrel.read_data_from_file"};
-  const int empty = trace.check_status(capi::compare(
-      capi::getattr(capi::call_attr(capi::lookup_name(module, "os"), "stat", file_path), "st_size"),
-      capi::integer(0), Py_EQ));
-  if (empty < 0) {
+  Ref os = capi::lookup_name(module, "os");
+  int empty = 0;
+  if (!trace.set(empty, capi::compare(capi::getattr(capi::call_attr(os, "stat", file_path), "st_size"),
+                                      capi::integer(0), Py_EQ))) {
     return nullptr;
   }
-  if (empty == 1) {
-    Py_RETURN_NONE;
-  }
+  if (empty == 1) Py_RETURN_NONE;
   bool parse_failed = false;
   Ref data = capi::with_open_file(module, file_path, "r", "data", [&](PyObject* file) {
-    Ref parsed = trace.check(capi::call_attr(capi::lookup_name(module, "json"), "load", file));
-    parse_failed = !parsed;
+    Ref parsed;
+    parse_failed = !trace.set(parsed, capi::call_attr(capi::lookup_name(module, "json"), "load", file));
     return parsed;
   });
   if (!data) {

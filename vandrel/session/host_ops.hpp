@@ -31,12 +31,13 @@ inline Ref speak_message(PyObject* m) noexcept { return rotamat(m, "speak_messag
 inline Ref max_bets(PyObject* m, Arg casino, Arg table) noexcept {
   return rotamat(m, "max_bets", casino, table);
 }
-// Truthy: bets may be placed (with the open double street).
-inline Ref can_I_bet(PyObject* m, Arg casino, Arg table, Arg open_street) noexcept {
+// The host answers two questions under one name, told apart by the open double street.
+// Rotamat.can_I_bet(casino, table, open_street), truthy: bets may be placed.
+inline Ref bets_open(PyObject* m, Arg casino, Arg table, Arg open_street) noexcept {
   return rotamat(m, "can_I_bet", casino, table, open_street);
 }
-// Truthy: the spin's result can be read.
-inline Ref can_I_bet(PyObject* m, Arg casino, Arg table) noexcept {
+// Rotamat.can_I_bet(casino, table), truthy: the spin's result can be read.
+inline Ref result_ready(PyObject* m, Arg casino, Arg table) noexcept {
   return rotamat(m, "can_I_bet", casino, table);
 }
 inline Ref click_at_repeat(PyObject* m, Arg casino, Arg table, Arg initial_balance, Arg version) noexcept {

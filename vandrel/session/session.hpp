@@ -3,15 +3,14 @@
 
 #include <Python.h>
 
-#include <array>
-#include <cstddef>
-
 #include "capi/call.hpp"
+#include "capi/errors.hpp"
 #include "capi/number.hpp"
+#include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/host_ops.hpp"
-#include "vandrel/pyops.hpp"
+#include "vandrel/session/host_ops.hpp"
+#include "vandrel/session/python_numbers.hpp"
 
 namespace vandrel::session {
 
@@ -24,29 +23,8 @@ inline constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Strategy"};
 // The strategy tag shown by the window and carried by the record and the report.
 inline constexpr const char* TAG = "Vandrel";
 
-// The parameters, in order.
-inline constexpr std::array<const char*, 11> PARAMETERS = {
-    "casino",   "table",  "currency", "base_unit", "initial_balance", "goal",
-    "max_loss", "number", "to_addr",  "version",   "liveStats"};
-
-// One call's session variables. Parameters are borrowed from the call's arguments, which outlive it;
-// everything else is owned here and dropped when the call returns.
-struct Session {
-  Session(PyObject* module_, const std::array<PyObject*, PARAMETERS.size()>& arguments) noexcept
-      : module(module_),
-        casino(arguments[0]),
-        table(arguments[1]),
-        currency(arguments[2]),
-        base_unit(arguments[3]),
-        initial_balance(arguments[4]),
-        goal(arguments[5]),
-        max_loss(arguments[6]),
-        to_addr(arguments[8]),
-        version(arguments[9]),
-        live_stats(arguments[10]),
-        number(Ref::borrow(arguments[7])) {}
-
-  PyObject* module;
+// The call's arguments, bound by name. Borrowed from the call, which outlives the session.
+struct Arguments {
   PyObject* casino;
   PyObject* table;
   PyObject* currency;
@@ -54,9 +32,20 @@ struct Session {
   PyObject* initial_balance;
   PyObject* goal;
   PyObject* max_loss;
+  PyObject* number;
   PyObject* to_addr;
   PyObject* version;
   PyObject* live_stats;
+};
+
+// One call's session variables: the arguments, borrowed; everything else owned here and dropped when the
+// call returns.
+struct Session {
+  Session(PyObject* module_, const Arguments& arguments) noexcept
+      : module(module_), args(arguments), number(Ref::borrow(arguments.number)) {}
+
+  PyObject* module;
+  const Arguments args;
   // The open double street; set-up may replace the argument with the saved form value.
   Ref number;
 
@@ -74,8 +63,8 @@ struct Session {
   Ref live_graph;
   Ref bet_amount;
   Ref result;
-  // Set by placing a bet, cleared by judging a spin: only the spin of a placed bet is judged (issue #3),
-  // and the loop goes on, settling only, until it is (issue #10).
+  // Set by placing a bet, cleared by judging a spin: only the spin of a placed bet is judged, and the
+  // loop goes on, settling only, until it is.
   bool bet_pending = false;
 };
 
@@ -84,43 +73,23 @@ bool set_up(Session& s) noexcept;
 bool run_betting_loop(Session& s) noexcept;
 bool close(Session& s) noexcept;
 
-// Python's truth of a step's result, as an `if` takes it: 1, 0, or -1 when the step or the test failed.
-inline int truth(const Ref& value) noexcept { return value ? PyObject_IsTrue(value.get()) : -1; }
-
 // int(x), null-propagating; `int` is the type itself, not a name looked up.
 inline Ref to_int(Arg x) noexcept { return x.ptr ? Ref::steal(PyNumber_Long(x.ptr)) : Ref{}; }
 
-// sequence[index], null-propagating.
-inline Ref item(Arg sequence, long index) noexcept {
-  Ref key = capi::integer(index);
-  if (sequence.ptr == nullptr || !key) {
-    return {};
-  }
-  return Ref::steal(PyObject_GetItem(sequence.ptr, key.get()));
-}
-
-// iter(x), null-propagating.
-inline Ref iterate(Arg x) noexcept { return x.ptr ? Ref::steal(PyObject_GetIter(x.ptr)) : Ref{}; }
-
-// list.append(value): 0, or -1 when the value's step or the append failed.
-inline int append(const Ref& list, Arg value) noexcept {
-  return value.ptr ? PyList_Append(list.get(), value.ptr) : -1;
-}
-
 // round(5 ** counter * base_unit, 2): the total stake of a bet at the current stage.
 inline Ref total_stake(const Session& s) noexcept {
-  return vandrel::total_stake(s.module, s.counter, s.base_unit);
+  return vandrel::total_stake(s.module, s.counter, s.args.base_unit);
 }
 
 // 5 ** (counter - 1) * base_unit: the stake on one double street at the current stage.
 inline Ref street_stake(const Session& s) noexcept {
   return capi::multiply(capi::power(capi::integer(5), capi::subtract(s.counter, capi::integer(1))),
-                        s.base_unit);
+                        s.args.base_unit);
 }
 
 // Rotamat.max_bets(casino, table)[4]: the table's limit for the stake on one double street, asked now.
 inline Ref table_limit(const Session& s) noexcept {
-  return item(host::max_bets(s.module, s.casino, s.table), 4);
+  return capi::item(host::max_bets(s.module, s.args.casino, s.args.table), 4);
 }
 
 // time.sleep(seconds) through the module's `time`, looked up now (tests swap in a virtual clock).
@@ -128,14 +97,10 @@ inline Ref pause(PyObject* module, Arg seconds) noexcept {
   return capi::call_attr(capi::lookup_name(module, "time"), "sleep", seconds);
 }
 
-// A session variable read before any step gave it a value, reported as Python reports a local.
+// A session variable read before any step gave it a value, reported as Python reports a local: false
+// with the UnboundLocalError set.
 inline bool require_bound(const Ref& value, const char* name) noexcept {
-  if (!value) {
-    PyErr_Format(PyExc_UnboundLocalError,
-                 "cannot access local variable '%s' where it is not associated with a value", name);
-    return false;
-  }
-  return true;
+  return value ? true : capi::raise_unbound_local(name);
 }
 
 }  // namespace vandrel::session

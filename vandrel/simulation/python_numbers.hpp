@@ -1,4 +1,4 @@
-// Small Python operations the strategy's functions share.
+// The simulation's Python-number operations: round(x, 2) and the stake as the simulated sessions compute them.
 #pragma once
 
 #include <Python.h>
@@ -10,22 +10,12 @@
 
 namespace vandrel {
 
-// round(x, 2), with `round` looked up in the module's namespace (then the built-ins) now.
-inline capi::Ref round2(PyObject* module, capi::Arg x) noexcept {
-  return capi::call_name(module, "round", x, capi::integer(2));
-}
-
-// round(5 ** counter * base_unit, 2): the total stake of a bet at stage `counter`, over five double streets.
-inline capi::Ref total_stake(PyObject* module, capi::Arg counter, capi::Arg base_unit) noexcept {
-  return round2(module, capi::multiply(capi::power(capi::integer(5), counter), base_unit));
-}
-
 // round(x, 2) as the simulated sessions call it, with `round` looked up at each use through an interned
 // name. When it is the built-in round and x an exact int or float, its answer is known without the call:
 // int.__round__ gives an exact int back unchanged for any ndigits >= 0, and float.__round__ (which the
 // float type cannot have replaced) is what the kernel's round2 reproduces bit for bit, where the call
 // would spend most of its time formatting and parsing a decimal string.
-class Round2 {
+class RoundHundredths {
  public:
   // False with the exception set when the name could not be made.
   explicit operator bool() const noexcept { return name_ && dunder_round_; }

@@ -1,0 +1,152 @@
+// The session simulator: one simulated session of the strategy against a 37-pocket wheel.
+//
+// The always-correct path works on the Python objects the caller passed, with Python's own arithmetic:
+//
+//     initial_balance = round(initial_balance, 2)
+//     balance = round(initial_balance, 2)
+//     max_loss = round(max_loss, 2)
+//     goal = round(goal, 2)
+//     counter = 1
+//     while (balance < initial_balance + goal and
+//            balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)):
+//         bet_amount = round(5 ** counter * base_unit, 2)
+//         balance = round(balance - bet_amount, 2)
+//         result = random.randint(0, 36)
+//         if result in range(7, 37):
+//             counter = 1
+//             balance = round(balance + 6 * (bet_amount / 5), 2)
+//         else:
+//             counter = counter + 1
+//     return "yes" if balance >= initial_balance + goal else "no"
+//
+// with one addition: a zero base unit that would enter the loop answers "no" at once, since a zero stake
+// never moves the balance and the loop would never end.
+#include <Python.h>
+
+#include <array>
+#include <source_location>
+
+#include "capi/args.hpp"
+#include "capi/call.hpp"
+#include "capi/number.hpp"
+#include "capi/ref.hpp"
+#include "capi/traceback.hpp"
+#include "vandrel/functions.hpp"
+#include "vandrel/simulation/fast_path.hpp"
+#include "vandrel/simulation/python_numbers.hpp"
+#include "vandrel/simulation/simulator.hpp"
+
+namespace vandrel {
+namespace {
+
+using capi::integer;
+using capi::Ref;
+
+constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Simulator"};
+constexpr std::array<const char*, 4> PARAMETERS = {"base_unit", "initial_balance", "goal", "max_loss"};
+
+// The integer literals of the loop, made once per session as the interpreter keeps them in its constants.
+struct Literals {
+  Ref zero = integer(0);
+  Ref one = integer(1);
+  Ref five = integer(5);
+  Ref six = integer(6);
+  Ref seven = integer(7);
+  Ref thirty_six = integer(36);
+  Ref thirty_seven = integer(37);
+
+  bool ready() const noexcept { return zero && one && five && six && seven && thirty_six && thirty_seven; }
+};
+
+}  // namespace
+
+bool bind_simulator_arguments(const char* funcname, PyObject* args, PyObject* kwargs,
+                              SimulatorArguments& out) noexcept {
+  std::array<PyObject*, PARAMETERS.size()> bound{};
+  if (!capi::bind_arguments(funcname, PARAMETERS, args, kwargs, bound)) {
+    return false;
+  }
+  out = {.base_unit = bound[0], .initial_balance = bound[1], .goal = bound[2], .max_loss = bound[3]};
+  return true;
+}
+
+PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts) noexcept {
+  const Literals literals;
+  if (!literals.ready()) return trace.fail();
+  const capi::Scope& scope = names.scope;
+  const RoundHundredths& round_hundredths = names.round_hundredths;
+  PyObject* const base_unit = amounts.base_unit;
+
+  Ref initial_balance, balance, max_loss, goal, winning_numbers;
+  if (!trace.set(initial_balance, round_hundredths(scope, amounts.initial_balance))) return nullptr;
+  if (!trace.set(balance, round_hundredths(scope, initial_balance))) return nullptr;
+  if (!trace.set(max_loss, round_hundredths(scope, amounts.max_loss))) return nullptr;
+  if (!trace.set(goal, round_hundredths(scope, amounts.goal))) return nullptr;
+  Ref counter = Ref::borrow(literals.one.get());
+  Ref range = scope.lookup(names.range);
+  if (!trace.set(winning_numbers, capi::call(range, literals.seven, literals.thirty_seven))) return nullptr;
+
+  for (bool first_round = true;; first_round = false) {
+    int below_goal = 0;
+    Ref target = capi::add(initial_balance, goal);
+    if (!trace.set(below_goal, capi::compare(balance, target, Py_LT))) return nullptr;
+    if (below_goal == 0) break;
+    // Two computed operands: the left one first, as Python evaluates them (C++ leaves the order open).
+    Ref loss_base;
+    if (!trace.set(loss_base, capi::subtract(initial_balance, max_loss))) return nullptr;
+    int within_floor = 0;
+    Ref loss_floor = capi::add(loss_base, round_hundredths.total_stake(scope, counter, base_unit));
+    if (!trace.set(within_floor, capi::compare(balance, loss_floor, Py_GE))) return nullptr;
+    if (within_floor == 0) break;
+    if (first_round) {
+      int zero_stake = 0;
+      if (!trace.set(zero_stake, capi::compare(base_unit, literals.zero, Py_EQ))) return nullptr;
+      if (zero_stake == 1) return Ref::borrow(names.no.get()).release();
+    }
+
+    Ref bet_amount, result;
+    int won = 0;
+    if (!trace.set(bet_amount, round_hundredths.total_stake(scope, counter, base_unit))) return nullptr;
+    if (!trace.set(balance, round_hundredths(scope, capi::subtract(balance, bet_amount)))) return nullptr;
+    Ref random = scope.lookup(names.random);
+    if (!trace.set(result, capi::call_attr(random, names.randint, literals.zero, literals.thirty_six))) {
+      return nullptr;
+    }
+    if (!trace.set(won, PySequence_Contains(winning_numbers.get(), result.get()))) return nullptr;
+    if (won == 1) {
+      counter = Ref::borrow(literals.one.get());
+      Ref payout = capi::multiply(literals.six, capi::true_divide(bet_amount, literals.five));
+      if (!trace.set(balance, round_hundredths(scope, capi::add(balance, payout)))) return nullptr;
+    } else if (!trace.set(counter, capi::add(counter, literals.one))) {
+      return nullptr;
+    }
+  }
+  int reached = 0;
+  if (!trace.set(reached, capi::compare(balance, capi::add(initial_balance, goal), Py_GE))) return nullptr;
+  return Ref::borrow(reached == 1 ? names.yes.get() : names.no.get()).release();
+}
+
+bool is_own_simulator(PyObject* module, PyObject* f) noexcept {
+  return f != nullptr && PyCFunction_CheckExact(f) && PyCFunction_GET_SELF(f) == module &&
+         PyCFunction_GET_FUNCTION(f) == capi::as_method(Vandrel_Simulator);
+}
+
+PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
+  constexpr auto definition = std::source_location::current();
+  SimulatorArguments arguments{};
+  if (!bind_simulator_arguments("Vandrel_Simulator", args, kwargs, arguments)) return trace.fail(definition);
+  bool reached_goal = false;
+  switch (fast_path::simulate(module, arguments, reached_goal)) {
+    case fast_path::Outcome::done:
+      return capi::text(reached_goal ? "yes" : "no").release();
+    case fast_path::Outcome::failed:
+      return trace.fail();
+    case fast_path::Outcome::not_taken:
+      break;
+  }
+  const SimulationScope names(module);
+  if (!names.ready()) return trace.fail();
+  return simulate_session(names, arguments);
+}
+
+}  // namespace vandrel
