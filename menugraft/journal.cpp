@@ -47,6 +47,7 @@ using capi::Ref;
 constexpr const char* JOURNAL_NAME = ".menugraft.%S.journal";
 constexpr const char* HEADER = "menugraft journal %016llx %lld\n";
 constexpr std::size_t HEADER_FIELD = 17;  // "menugraft journal"
+constexpr const char* MSG_WROTE_NOTHING = "write() to the journal wrote nothing";
 
 // FNV-1a, 64 bits: a digest that tells the old text from any other, stable across processes and builds.
 std::uint64_t fnv1a(PyObject* bytes) noexcept {
@@ -88,8 +89,12 @@ bool write_all(PyObject* os, PyObject* fd, PyObject* data) noexcept {
   while (PyBytes_GET_SIZE(rest.get()) > 0) {
     Ref count = capi::call_attr(os, "write", fd, rest);
     const Py_ssize_t done = count ? PyLong_AsSsize_t(count.get()) : -1;
-    if (done < 0) {
-      return !PyErr_Occurred() ? (PyErr_SetString(PyExc_OSError, "write() wrote nothing"), false) : false;
+    if (done <= 0) {
+      // A write that takes nothing would take nothing again: stop instead of trying for ever.
+      if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_OSError, MSG_WROTE_NOTHING);
+      }
+      return false;
     }
     rest = Ref::steal(
         PyBytes_FromStringAndSize(PyBytes_AS_STRING(rest.get()) + done, PyBytes_GET_SIZE(rest.get()) - done));
@@ -197,13 +202,15 @@ bool rewrite_in_place(PyObject* module, PyObject* os, PyObject* target, PyObject
   }
   Ref old = read_bytes(module, target);
   bool journalled = false;
-  if (!old || !write_journal(os, journal.get(), folder.get(), old.get(), data, journalled)) {
+  if (!old || !remove_stale_temporaries(os, folder.get()) ||
+      !write_journal(os, journal.get(), folder.get(), old.get(), data, journalled)) {
     return false;
   }
   if (!write_bytes(module, os, target, data)) {
     return false;
   }
-  return !journalled || capi::call_attr(os, "unlink", journal);
+  // The new text is in place: a journal that stays only matches it, and the next edit drops it.
+  return !journalled || capi::call_attr(os, "unlink", journal) || capi::drop_error(PyExc_OSError);
 }
 
 bool begin_edit(PyObject* module, PyObject* file_path, FileLock& lock) noexcept {

@@ -102,8 +102,8 @@ def windows_tool(tmp_path_factory):
         pytest.skip("no zig to build the Windows form (PyPI's ziglang, or ZIG=...)")
     exe = compile_tool([*zig, "c++", "-target", "x86_64-windows-gnu"], "windows",
                        tmp_path_factory.mktemp("windows") / "lock_tool.exe")
-    prefix = ROOT / "build" / "wineprefix-lock"
-    prefix.mkdir(parents=True, exist_ok=True)
+    # A prefix of its own, outside the work tree (a source distribution would walk its many files).
+    prefix = tmp_path_factory.mktemp("wineprefix")
     env = {**os.environ, "WINEPREFIX": str(prefix), "WINEDEBUG": "-all",
            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree,mshtml="}
     yield Tool("windows", [wine, str(exe)], env)

@@ -37,7 +37,7 @@ def shared_folder():
 def as_nobody():
     """Setup code that drops to an unprivileged user when the tests run as root (a no-op otherwise)."""
     # What the rewrite imports is imported first: the interpreter's own files may be out of that user's reach.
-    drop = f"import fcntl, os, tempfile\nos.setgid({NOBODY})\nos.setuid({NOBODY})\n"
+    drop = f"import io, os, tempfile\nos.setgid({NOBODY})\nos.setuid({NOBODY})\n"
     return drop if ROOT else ""
 
 
@@ -242,7 +242,7 @@ def test_live_temporary_of_another_rewrite_is_left_alone(tmp_path, folder):
 
 # Looking up one attribute of the real object raises; every other lookup reaches the real one.
 FAILING_LOOKUP = """
-import fcntl, os, sys
+import os, sys
 class Fault(Exception):
     pass
 class Failing:
@@ -599,3 +599,27 @@ def test_rewrites_racing_a_replacement_never_leave_the_file_short(tmp_path, fold
     assert (reads > 0, short) == (True, 0)
     assert path.read_bytes() == before
     assert list(folder.iterdir()) == [path]
+
+
+# Records the files and folders that os.fsync is given, by inode, into `synced`.
+RECORDING_FSYNC = """
+import os
+class RecordingOs:
+    def __getattr__(self, attribute):
+        return getattr(os, attribute)
+    def fsync(self, fd):
+        os.fsync(fd)
+        with open({synced!r}, "a") as kept:
+            kept.write(f"{{os.fstat(fd).st_ino}}\\n")
+Menugraft.os = RecordingOs()
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "O_DIRECTORY"), reason="POSIX syncs a folder through a descriptor of it")
+def test_folder_is_synced_after_the_rename(tmp_path, folder):
+    path = make_file(folder, SIX)
+    synced = tmp_path / "synced.txt"
+    outcome = call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=RECORDING_FSYNC.format(synced=str(synced)))
+    assert outcome == Outcome("", "None", None)
+    # The new file, then the folder that now names it.
+    assert synced.read_text().split() == [str(path.stat().st_ino), str(folder.stat().st_ino)]
