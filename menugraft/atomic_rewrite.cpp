@@ -197,8 +197,18 @@ Attributes keep_attributes(PyObject* os, PyObject* target, PyObject* temp) noexc
   }
   while (Ref name = Ref::steal(PyIter_Next(iterator.get()))) {
     Ref value = capi::call_attr(os, "getxattr", target, name);
-    if (!value || !capi::call_attr(os, "setxattr", temp, name, value)) {
-      // Not readable or not settable by this user (a security label, a trusted attribute).
+    if (!value) {
+      return capi::drop_error(PyExc_OSError) ? Attributes::not_all : Attributes::failed;
+    }
+    // One the new file has already (a security label the system gives every file in the folder) needs no
+    // setting, which this user may not be allowed.
+    Ref made = capi::call_attr(os, "getxattr", temp, name);
+    const int same = made ? capi::compare(made, value, Py_EQ) : (capi::drop_error(PyExc_OSError) ? 0 : -1);
+    if (same < 0) {
+      return Attributes::failed;
+    }
+    if (same == 0 && !capi::call_attr(os, "setxattr", temp, name, value)) {
+      // Not settable by this user (another security label, a trusted attribute).
       return capi::drop_error(PyExc_OSError) ? Attributes::not_all : Attributes::failed;
     }
   }

@@ -4,6 +4,7 @@
 //
 //     def add_code_after_two_lines(file_path, code_to_add, target_line):
 //         try:
+//             <take the file's lock and finish an interrupted rewrite: journal.hpp>
 //             with open(file_path, "r") as file:
 //                 lines = file.readlines()
 //             new_lines = []
@@ -16,7 +17,7 @@
 //                     new_lines.append(code_to_add)
 //                     found = True
 //             if not found:
-//                 print("Target line '" + str(target_line) + "' not found in file. Code not added.")
+//                 print(f"Target line '{target_line}' not found in file. Code not added.")
 //                 return
 //             <replace the file's content with new_lines: text_file.hpp>
 //         except Exception as e:

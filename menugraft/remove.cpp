@@ -3,6 +3,9 @@
 // In Python terms, for a page ("<div" and "</div>"; a script counts "{" and "}"):
 //
 //     def delete_blocks_from_html_file(file_path, start_markers):
+//         if isinstance(start_markers, (str, bytes, bytearray)):
+//             raise TypeError(...)                  # one string: each character would be a marker
+//         <take the file's lock and finish an interrupted rewrite: journal.hpp>
 //         with open(file_path, "r") as file:
 //             lines = file.readlines()
 //         new_lines = []
