@@ -1,57 +1,43 @@
-// The atomic rewrite of a text file: the new text goes to a temporary file renamed over the old one.
+// The rewrite of a text file: complete before anything is written, then renamed over the old one, or
+// written in place through a journal where the file must keep its inode.
 //
-// The rewrite, in Python terms:
+// The rewrite, in Python terms (under the file's lock, which the caller holds):
 //
 //     def replace_lines(file_path, new_lines):
-//         if is_number(file_path):  # a file descriptor, which names no folder
+//         if is_number(file_path):                  # a file descriptor, which names no folder
 //             return plain_rewrite(file_path, new_lines)
+//         buffer = io.TextIOWrapper(io.BytesIO())   # the encoding and line ends of open(..., "w")
+//         buffer.writelines(new_lines)              # every piece checked, the file not yet touched
+//         data = buffer.detach().getvalue()
 //         target = os.fsdecode(os.path.realpath(file_path))
 //         try:
-//             status = os.stat(target)
-//         except OSError:
+//             status = settled_stat(target)         # st_nlink 0: caught mid-replacement, look again
+//         except FileNotFoundError, ...:
 //             return plain_rewrite(file_path, new_lines)
-//         if not stat.S_ISREG(status.st_mode) or status.st_nlink != 1:
+//         if not stat.S_ISREG(status.st_mode):
 //             return plain_rewrite(file_path, new_lines)
 //         os.close(os.open(file_path, os.O_WRONLY))
+//         if status.st_nlink != 1:
+//             return rewrite_in_place(target, status, data)          # journal.cpp
 //         folder = os.path.dirname(target)
 //         remove_stale_temporaries(folder)
-//         try:
-//             fd, temp = tempfile.mkstemp(".tmp", ".menugraft.", folder)  # then locked: see below
-//         except PermissionError:
-//             return plain_rewrite(file_path, new_lines)
-//         try:
-//             if owner_of(temp) != (status.st_uid, status.st_gid):
-//                 try:
-//                     os.chown(temp, status.st_uid, status.st_gid)
-//                 except PermissionError:
-//                     os.unlink(temp)
-//                     return plain_rewrite(file_path, new_lines)
-//             with open(temp, "w") as file:
-//                 file.writelines(new_lines)
-//                 file.flush()
-//                 os.fsync(file.fileno())
-//             os.chmod(temp, status.st_mode & 0o7777)
-//             os.replace(temp, target)
-//         except BaseException:
-//             os.unlink(temp)
-//             raise
-//         finally:
-//             os.close(fd)
-//
-//     def plain_rewrite(file_path, new_lines):
-//         with open(file_path, "w") as file:
-//             file.writelines(new_lines)
+//         fd, temp = make_temp(folder)              # or rewrite_in_place where the folder refuses
+//         keep the owner (chown), else rewrite_in_place
+//         with open(temp, "w") as file:
+//             file.writelines(new_lines); file.flush(); os.fsync(file.fileno())
+//         os.chmod(temp, status.st_mode & 0o7777)
+//         copy every extended attribute (the ACL among them), else rewrite_in_place
+//         os.replace(temp, target)
+//         sync the folder
 //
 // Opening the file itself with "w" would empty it first, so a failing write (a full disk, a line that is
-// not a string) would lose the host's page. Through the temporary file, the file is replaced only once the
-// new text is complete. That is only the same file with new text when the path names a regular file with
-// one link whose owner the process can give the temporary file: a second link would keep the old text, a
-// device or FIFO would become a plain file, and another user's file would become ours. Those, and a folder
-// that takes no new file, get the plain rewrite with its own error. A symbolic link stays a link, since its
-// target is what gets replaced.
-//
-// The temporary file is locked while it lives, so that no other rewrite's clean-up takes it for one a
-// killed rewrite left behind (stale_temporaries.cpp).
+// not a string) would lose the host's page. The whole text is therefore made in memory first, and the
+// file is replaced only once the new one is complete. That is only the same file with new text when the
+// path names a regular file with one link whose owner and attributes the process can give the new one: a
+// second link would keep the old text, a device or FIFO would become a plain file, another user's file
+// would become ours, and a file without its ACL would give its group the ACL's mask as rights. Those,
+// and a folder that takes no new file, are written in place (through a journal for a regular file); a
+// symbolic link stays a link, since its target is what gets replaced.
 #include <Python.h>
 
 #include <utility>
@@ -63,7 +49,7 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/with_block.hpp"
-#include "menugraft/file_lock.hpp"
+#include "menugraft/journal.hpp"
 #include "menugraft/temporaries.hpp"
 #include "menugraft/text_file.hpp"
 
@@ -72,10 +58,10 @@ namespace {
 
 using capi::Ref;
 
-// A cleaner can take a new temporary file only in the moment between its creation and its lock; after
-// this many such losses in a row something else is removing the folder's files, and the rewrite stops.
-constexpr int MAX_TEMP_ATTEMPTS = 10;
-constexpr const char* MSG_TEMP_TAKEN = "temporary files in %R keep being removed while they are made";
+// A file that another writer keeps replacing shows st_nlink 0 for the moment between its stat and the
+// rename; after this many looks in a row that found it so, the rewrite gives up rather than guess.
+constexpr int MAX_LOOKS = 100;
+constexpr const char* MSG_KEPT_REPLACED = "%R kept being replaced while it was rewritten";
 
 // with open(file_path, "w") as file: file.writelines(new_lines)
 bool plain_rewrite(PyObject* module, PyObject* file_path, PyObject* new_lines) noexcept {
@@ -85,101 +71,39 @@ bool plain_rewrite(PyObject* module, PyObject* file_path, PyObject* new_lines) n
   return static_cast<bool>(written);
 }
 
-// Whether `status` describes a regular file with one link: 1, 0, or -1 with the exception set.
-int is_single_regular_file(PyObject* status) noexcept {
-  const int regular = capi::is_regular_file(status);
-  if (regular != 1) {
-    return regular;
+// The new text as open(..., "w").writelines(new_lines) would write it: bytes, or null with the exception
+// that writing would have raised (the same TypeError for a piece that is not a str).
+Ref encoded(PyObject* new_lines) noexcept {
+  Ref io = Ref::steal(PyImport_ImportModule("io"));
+  Ref buffer = capi::call_attr(io, "BytesIO");
+  Ref text = capi::call_attr(io, "TextIOWrapper", buffer);
+  if (!text || !capi::call_attr(text, "writelines", new_lines) || !capi::call_attr(text, "flush")) {
+    return {};
   }
-  Ref links = capi::getattr(status, "st_nlink");
-  Ref one = capi::integer(1);
-  if (!links || !one) {
-    return -1;
-  }
-  return capi::compare(links, one, Py_EQ);
+  return capi::call_attr(capi::call_attr(text, "detach"), "getvalue");
 }
 
-// What became of the attempt to make the temporary file.
-enum class TempFile {
-  made,            // fd and temp are set; locked where locks exist, and still under its name
-  folder_refuses,  // the folder takes no new file (PermissionError, cleared)
-  failed,          // the exception is set
+// What os.stat(target) showed once the file was not caught mid-replacement (st_nlink 0).
+enum class Look {
+  found,        // status is set
+  unreachable,  // os.stat failed (the OSError cleared): open() makes of the path what it makes
+  failed,       // the exception is set
 };
 
-TempFile make_temp(PyObject* os, PyObject* fcntl, PyObject* folder, Ref& fd, Ref& temp) noexcept {
-  Ref tempfile = Ref::steal(PyImport_ImportModule("tempfile"));
-  if (!tempfile) {
-    return TempFile::failed;
+Look settled_stat(PyObject* os, PyObject* target, Ref& status) noexcept {
+  Ref zero = capi::integer(0);
+  for (int look = 0; look < MAX_LOOKS; ++look) {
+    status = capi::call_attr(os, "stat", target);
+    if (!status) {
+      return capi::drop_error(PyExc_OSError) ? Look::unreachable : Look::failed;
+    }
+    const int replacing = capi::compare(capi::getattr(status, "st_nlink"), zero, Py_EQ);
+    if (replacing != 1) {
+      return replacing == 0 ? Look::found : Look::failed;
+    }
   }
-  // A fixed, short name: one built from the file's own name would not fit in a folder entry when that
-  // name is already near the file system's limit, and the file could not be edited at all.
-  Ref prefix = capi::text(TEMP_PREFIX);
-  Ref suffix = capi::text(TEMP_SUFFIX);
-  if (!prefix || !suffix) {
-    return TempFile::failed;
-  }
-  for (int attempt = 0; attempt < MAX_TEMP_ATTEMPTS; ++attempt) {
-    Ref created = capi::call_attr(tempfile, "mkstemp", suffix, prefix, folder);
-    if (!created) {
-      return capi::drop_error(PyExc_PermissionError) ? TempFile::folder_refuses : TempFile::failed;
-    }
-    // fd, temp = created, so that a result that is not a pair gets the error of Python's unpacking.
-    if (!capi::unpack_pair(created, fd, temp)) {
-      return TempFile::failed;
-    }
-    if (fcntl == Py_None) {
-      return TempFile::made;
-    }
-    const TryLock lock = try_lock(fcntl, fd.get());
-    if (lock == TryLock::failed && !PyErr_ExceptionMatches(PyExc_BlockingIOError) &&
-        capi::drop_error(PyExc_OSError)) {
-      // A file system without locks: no clean-up can take this file either, since it cannot lock it.
-      return TempFile::made;
-    }
-    // Whether the file is still ours: 1, 0 when a clean-up took it, -1 with the exception set.
-    int kept = lock == TryLock::locked ? 1 : lock == TryLock::busy ? 0 : -1;
-    if (kept == 1) {
-      Ref held = capi::call_attr(os, "fstat", fd);
-      Ref now = held ? capi::call_attr(os, "lstat", temp) : Ref{};
-      if (!now && held && capi::drop_error(PyExc_FileNotFoundError)) {
-        kept = 0;
-      } else {
-        kept = now ? capi::same_file(os, held.get(), now.get()) : -1;
-      }
-    }
-    if (kept == 1) {
-      return TempFile::made;
-    }
-    {
-      const capi::ErrorScope pending;
-      if (pending.holds_error() && !capi::call_attr(os, "unlink", temp)) {
-        // Failing for another reason, the file is still ours to take away; the first error is reported.
-        PyErr_Clear();
-      }
-      // The descriptor is ours and open: a failing close changes nothing for the files.
-      capi::call_attr(os, "close", fd);
-    }
-    if (kept < 0) {
-      return TempFile::failed;
-    }
-    // Taken for a stale file by another rewrite's clean-up, which removes it: make another.
-  }
-  PyErr_Format(PyExc_BlockingIOError, MSG_TEMP_TAKEN, folder);
-  return TempFile::failed;
-}
-
-// Whether `wanted` and `made` agree on the field `name`, with `value` set to wanted's: 1, 0, or -1 with the
-// exception set.
-int same_field(PyObject* wanted, PyObject* made, const char* name, Ref& value) noexcept {
-  value = capi::getattr(wanted, name);
-  if (!value) {
-    return -1;
-  }
-  Ref made_value = capi::getattr(made, name);
-  if (!made_value) {
-    return -1;
-  }
-  return capi::compare(value, made_value, Py_EQ);
+  PyErr_Format(PyExc_OSError, MSG_KEPT_REPLACED, target);
+  return Look::failed;
 }
 
 // Whether the temporary file now has the file's owner and group.
@@ -188,6 +112,16 @@ enum class Owner {
   not_allowed,  // chown refused (PermissionError, cleared)
   failed,       // the exception is set
 };
+
+// Whether `wanted` and `made` agree on the field `name`, with `value` set to wanted's: 1, 0, or -1 with the
+// exception set.
+int same_field(PyObject* wanted, PyObject* made, const char* name, Ref& value) noexcept {
+  value = capi::getattr(wanted, name);
+  if (!value) {
+    return -1;
+  }
+  return capi::compare(value, capi::getattr(made, name), Py_EQ);
+}
 
 // Gives `temp` the owner and group in `status`, where they differ. Windows reports no owners (both 0), so
 // it never gets to chown.
@@ -223,122 +157,128 @@ bool write_temp(PyObject* module, PyObject* os, PyObject* temp, PyObject* status
     if (!capi::call_attr(file, "writelines", new_lines) || !capi::call_attr(file, "flush")) {
       return {};
     }
-    Ref fileno = capi::call_attr(file, "fileno");
-    if (!fileno) {
-      return fileno;
-    }
     // Durable before the rename, so that a crash cannot leave an empty file under the old name.
-    return capi::call_attr(os, "fsync", fileno);
+    return capi::call_attr(os, "fsync", capi::call_attr(file, "fileno"));
   });
   if (!written) {
     return false;
   }
-  Ref st_mode = capi::getattr(status, "st_mode");
   Ref permission_bits = capi::integer(07777);
-  if (!st_mode || !permission_bits) {
+  Ref mode = capi::getattr(status, "st_mode");
+  if (!mode || !permission_bits) {
     return false;
   }
-  Ref mode = Ref::steal(PyNumber_And(st_mode.get(), permission_bits.get()));
-  if (!mode) {
-    return false;
-  }
-  return static_cast<bool>(capi::call_attr(os, "chmod", temp, mode));
+  return static_cast<bool>(
+      capi::call_attr(os, "chmod", temp, Ref::steal(PyNumber_And(mode.get(), permission_bits.get()))));
 }
 
-// os.close(fd) once: false with the close's error set. With an exception already set, that one stays and
-// the close's own is dropped in its favour.
-bool close_once(PyObject* os, Ref& fd) noexcept {
-  if (!fd) {
-    return true;
+// Whether the temporary file now has every extended attribute of the file.
+enum class Attributes {
+  kept,     // all copied, or the file has none (or this platform's os reaches none)
+  not_all,  // one could not be read or set here (cleared)
+  failed,   // the exception is set
+};
+
+// Copies the extended attributes of `target` to `temp`, the ACL among them (Linux keeps it in one), after
+// the permission bits, since setting an ACL sets the group bits to its mask.
+Attributes keep_attributes(PyObject* os, PyObject* target, PyObject* temp) noexcept {
+  Ref listxattr = attribute_if_any(os, "listxattr");
+  if (!listxattr) {
+    return PyErr_Occurred() ? Attributes::failed : Attributes::kept;
   }
-  Ref closing = std::move(fd);
-  if (PyErr_Occurred() == nullptr) {
-    return static_cast<bool>(capi::call_attr(os, "close", closing));
+  Ref names = capi::call(listxattr, target);
+  if (!names) {
+    // A file system without extended attributes has none to keep.
+    return capi::drop_error(PyExc_OSError) ? Attributes::kept : Attributes::failed;
   }
-  const capi::ErrorScope pending;
-  capi::call_attr(os, "close", closing);
-  return true;
+  Ref iterator = capi::iterate(names);
+  if (!iterator) {
+    return Attributes::failed;
+  }
+  while (Ref name = Ref::steal(PyIter_Next(iterator.get()))) {
+    Ref value = capi::call_attr(os, "getxattr", target, name);
+    if (!value) {
+      return capi::drop_error(PyExc_OSError) ? Attributes::not_all : Attributes::failed;
+    }
+    // One the new file has already (a security label the system gives every file in the folder) needs no
+    // setting, which this user may not be allowed.
+    Ref made = capi::call_attr(os, "getxattr", temp, name);
+    const int same = made ? capi::compare(made, value, Py_EQ) : (capi::drop_error(PyExc_OSError) ? 0 : -1);
+    if (same < 0) {
+      return Attributes::failed;
+    }
+    if (same == 0 && !capi::call_attr(os, "setxattr", temp, name, value)) {
+      // Not settable by this user (another security label, a trusted attribute).
+      return capi::drop_error(PyExc_OSError) ? Attributes::not_all : Attributes::failed;
+    }
+  }
+  return PyErr_Occurred() ? Attributes::failed : Attributes::kept;
 }
 
 // What became of the rewrite through the temporary file.
 enum class Replaced {
   replaced,   // the file has its new text
-  fall_back,  // the plain rewrite must do instead; the temporary file is gone again
+  fall_back,  // the rewrite in place must do instead; the temporary file is gone again
   failed,     // the exception is set and the temporary file is gone
 };
 
-// The temporary-file road, from a made and locked temporary file.
-Replaced replace_through(PyObject* module, PyObject* os, PyObject* fcntl, Ref& fd, PyObject* temp,
-                         PyObject* target, PyObject* status, PyObject* new_lines) noexcept {
+// The temporary-file road, from a made temporary file.
+Replaced replace_through(PyObject* module, PyObject* os, Ref& fd, PyObject* temp, PyObject* target,
+                         PyObject* status, PyObject* new_lines) noexcept {
   Replaced result = Replaced::failed;
   const Owner owner = keep_owner(os, fd.get(), temp, status);
+  {
+    // Nothing rides on the descriptor, and Windows neither renames nor removes a file that one holds open.
+    const capi::ErrorScope pending;
+    capi::call_attr(os, "close", fd);
+  }
   if (owner == Owner::not_allowed) {
-    // Not the same file any more if it changed hands: the plain rewrite keeps its owner.
+    // Not the same file any more if it changed hands.
     result = Replaced::fall_back;
   } else if (owner == Owner::kept && write_temp(module, os, temp, status, new_lines)) {
-    // Written; renamed below.
-    result = Replaced::replaced;
-  }
-  // Windows neither renames nor removes a file that a descriptor holds open, so there it is closed before
-  // either; the lock's place is taken by that refusal.
-  if (fcntl == Py_None && !close_once(os, fd)) {
-    result = Replaced::failed;
-  }
-  if (result == Replaced::replaced && !capi::call_attr(os, "replace", temp, target)) {
-    result = Replaced::failed;
+    switch (keep_attributes(os, target, temp)) {
+      case Attributes::kept:
+        result = capi::call_attr(os, "replace", temp, target) ? Replaced::replaced : Replaced::failed;
+        break;
+      case Attributes::not_all:
+        result = Replaced::fall_back;
+        break;
+      case Attributes::failed:
+        break;
+    }
   }
   if (result != Replaced::replaced) {
-    // The write's own error is the one to report; if even the clean-up fails, that error is dropped in
-    // its favour and the temporary file stays, for the next rewrite to remove.
+    // The write's own error is the one to report; if even the clean-up fails, that error is dropped in its
+    // favour and the temporary file stays, for a later rewrite to remove once this process has ended.
     const capi::ErrorScope pending;
     capi::call_attr(os, "unlink", temp);
-  }
-  // Where locks exist, closed only now, so that no other rewrite takes the file for stale before it has
-  // been renamed.
-  if (!close_once(os, fd)) {
-    return Replaced::failed;
   }
   return result;
 }
 
-// The road for a regular file with one link at `target` (the real path of `file_path`), whose os.stat
-// result is `status`; `os_path` is os.path as looked up for this rewrite. False with the exception set.
-bool replace_single_file(PyObject* module, PyObject* os, PyObject* os_path, PyObject* file_path,
-                         PyObject* target, PyObject* status, PyObject* new_lines) noexcept {
-  // A file that may not be opened for writing is refused, as open(file_path, "w") would refuse it:
-  // replacing it through its folder would otherwise bypass its permissions. Same error, same wording.
-  Ref write_only = capi::getattr(os, "O_WRONLY");
-  if (!write_only) {
-    return false;
-  }
-  Ref probe = capi::call_attr(os, "open", file_path, write_only);
-  if (!probe || !capi::call_attr(os, "close", probe)) {
-    return false;
-  }
+// The road for a regular file with one link at `target`, whose os.stat result is `status`; `data` is the
+// new text as the rewrite in place would write it. False with the exception set.
+bool replace_single_file(PyObject* module, PyObject* os, PyObject* os_path, PyObject* target,
+                         PyObject* status, PyObject* new_lines, PyObject* data) noexcept {
   Ref folder = capi::call_attr(os_path, "dirname", target);
-  if (!folder) {
-    return false;
-  }
-  Ref fcntl = flock_module();
-  if (!fcntl || !remove_stale_temporaries(os, fcntl.get(), folder.get())) {
+  if (!folder || !remove_stale_temporaries(os, folder.get())) {
     return false;
   }
   Ref fd;
   Ref temp;
-  switch (make_temp(os, fcntl.get(), folder.get(), fd, temp)) {
+  switch (make_temp(folder.get(), fd, temp)) {
     case TempFile::made:
       break;
     case TempFile::folder_refuses:
-      // A folder that takes no new file (read-only to us) leaves the plain rewrite.
-      return plain_rewrite(module, file_path, new_lines);
+      return rewrite_in_place(module, os, target, status, data);
     case TempFile::failed:
       return false;
   }
-  switch (replace_through(module, os, fcntl.get(), fd, temp.get(), target, status, new_lines)) {
+  switch (replace_through(module, os, fd, temp.get(), target, status, new_lines)) {
     case Replaced::replaced:
-      return true;
+      return sync_folder(os, folder.get());
     case Replaced::fall_back:
-      return plain_rewrite(module, file_path, new_lines);
+      return rewrite_in_place(module, os, target, status, data);
     case Replaced::failed:
       return false;
   }
@@ -350,9 +290,14 @@ bool replace_single_file(PyObject* module, PyObject* os, PyObject* os_path, PyOb
 bool replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) noexcept {
   // open() takes a number as a file descriptor (the test _io.open makes), and a descriptor names no folder
   // to stage a temporary file in: it gets the plain rewrite, which fails as open(fd, "w") fails once the
-  // read has closed the descriptor, instead of os.path refusing the number.
+  // read has closed the descriptor, instead of os.path refusing the number. Opening a descriptor empties
+  // nothing.
   if (PyNumber_Check(file_path)) {
     return plain_rewrite(module, file_path, new_lines);
+  }
+  Ref data = encoded(new_lines);
+  if (!data) {
+    return false;
   }
   // Each step is checked before the next one runs: no call is made while an exception is pending.
   Ref os = capi::lookup_name(module, "os");
@@ -360,25 +305,37 @@ bool replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) n
   if (!os_path) {
     return false;
   }
-  Ref real_path = capi::call_attr(os_path, "realpath", file_path);
-  if (!real_path) {
-    return false;
-  }
-  Ref target = capi::call_attr(os, "fsdecode", real_path);
+  Ref target = capi::call_attr(os, "fsdecode", capi::call_attr(os_path, "realpath", file_path));
   if (!target) {
     return false;
   }
-  Ref status = capi::call_attr(os, "stat", target);
-  if (!status) {
-    // Nothing there to stage a replacement for: open() makes of it what it makes, with its own error.
-    return capi::drop_error(PyExc_OSError) && plain_rewrite(module, file_path, new_lines);
+  Ref status;
+  switch (settled_stat(os.get(), target.get(), status)) {
+    case Look::found:
+      break;
+    case Look::unreachable:
+      // Nothing there to stage a replacement for: open() makes of it what it makes, with its own error.
+      return plain_rewrite(module, file_path, new_lines);
+    case Look::failed:
+      return false;
   }
-  const int single = is_single_regular_file(status.get());
-  if (single <= 0) {
-    return single == 0 && plain_rewrite(module, file_path, new_lines);
+  const int regular = capi::is_regular_file(status.get());
+  if (regular <= 0) {
+    // A device or FIFO is written to, never replaced; its text is complete and checked already.
+    return regular == 0 && plain_rewrite(module, file_path, new_lines);
   }
-  return replace_single_file(module, os.get(), os_path.get(), file_path, target.get(), status.get(),
-                             new_lines);
+  // A file that may not be opened for writing is refused, as open(file_path, "w") would refuse it:
+  // replacing it through its folder would otherwise bypass its permissions. Same error, same wording.
+  Ref probe = capi::call_attr(os, "open", file_path, capi::getattr(os, "O_WRONLY"));
+  if (!probe || !capi::call_attr(os, "close", probe)) {
+    return false;
+  }
+  const int single = capi::compare(capi::getattr(status, "st_nlink"), capi::integer(1), Py_EQ);
+  if (single != 1) {
+    return single == 0 && rewrite_in_place(module, os.get(), target.get(), status.get(), data.get());
+  }
+  return replace_single_file(module, os.get(), os_path.get(), target.get(), status.get(), new_lines,
+                             data.get());
 }
 
 }  // namespace menugraft

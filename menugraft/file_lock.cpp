@@ -1,167 +1,182 @@
-// Exclusive locks on whole files, through Python's fcntl.flock where the platform has it.
+// The exclusive lock on one host file, from Python objects to the native lock and back.
 //
-// In Python terms, the install's lock on a host file:
+// In Python terms:
 //
-//     def hold_file(path):
-//         if fcntl is None:
-//             return None
-//         for attempt in range(100):
-//             try:
-//                 if not stat.S_ISREG(os.stat(path).st_mode):
-//                     return None
-//                 fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-//             except Exception:
-//                 return None
-//             try:
-//                 fcntl.flock(fd, fcntl.LOCK_EX)
-//                 if os.path.samestat(os.fstat(fd), os.stat(path)):
-//                     return fd
-//             except Exception:
-//                 os.close(fd)
-//                 return None
-//             os.close(fd)
-//         return None
-//
-// flock, not lockf: a POSIX record lock belongs to the process and goes as soon as the process closes any
-// descriptor of the file, which every read through open() does. A flock lock belongs to its descriptor.
-// The rewrite replaces the file by renaming a new one over it, so a process that waited on the old file
-// may wake up holding a lock on a file that is no longer there: it then locks the one that is.
-//
-// Windows has no fcntl, and msvcrt.locking is no substitute here: it needs a descriptor open on the file
-// for as long as the lock lasts, and Windows refuses to rename over a file that any descriptor holds open,
-// so every rewrite under the lock would fail. There the install goes on without a lock.
+//     def acquire(path):
+//         try:
+//             native = os.fsencode(os.fspath(path))      # Windows: the path as wide characters
+//         except Exception:
+//             return WITHOUT                             # open() reports what the path is
+//         attempt = lock.acquire(native, BOUND)          # the interpreter lock let go while it waits
+//         if attempt.timed_out:
+//             raise TimeoutError(f"gave up waiting for the lock on {path!r} after {BOUND} s: held by ...")
+//         if attempt.unavailable:
+//             return WITHOUT if the file cannot be opened at all, else UNAVAILABLE
+//         return HELD
 #include "menugraft/file_lock.hpp"
 
 #include <Python.h>
 
-#include <utility>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
 
-#include "capi/call.hpp"
 #include "capi/errors.hpp"
-#include "capi/file_status.hpp"
 #include "capi/ref.hpp"
+#include "menugraft/lock/file_lock.hpp"
 
 namespace menugraft {
 namespace {
 
 using capi::Ref;
 
-// A waiter that keeps finding the file replaced by others gives up after this many tries and goes on
-// unlocked, as where no lock can be had; each try means another install made progress meanwhile.
-constexpr int MAX_LOCK_ATTEMPTS = 100;
+constexpr const char* MSG_HELD_BY = "gave up waiting for the lock on %R after %s s: held by process %lld";
+constexpr const char* MSG_HELD = "gave up waiting for the lock on %R after %s s: held by another process";
+// Tests set a tiny bound through the environment; nothing else is read from it.
+constexpr const char* BOUND_VARIABLE = "MENUGRAFT_LOCK_WAIT_MS";
 
-// After a failed step: true when the error was an ordinary Exception, now cleared because the caller then
-// does without the lock; false with an interrupt or exit request still set.
-bool drop_ordinary_error() noexcept { return capi::drop_error(PyExc_Exception); }
-
-// os.open(path, os.O_RDONLY | os.O_NONBLOCK): non-blocking, so that a FIFO put in the file's place
-// between the check and the open cannot hang the import.
-Ref open_for_lock(PyObject* os, PyObject* path) noexcept {
-  return capi::call_attr(os, "open", path, capi::or_flags(os, {"O_RDONLY", "O_NONBLOCK"}));
+std::chrono::milliseconds bound() noexcept {
+  const char* text = std::getenv(BOUND_VARIABLE);
+  if (text == nullptr || *text == '\0') {
+    return lock::DEFAULT_BOUND;
+  }
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  return *end == '\0' && value >= 0 ? std::chrono::milliseconds(value) : lock::DEFAULT_BOUND;
 }
 
-// Waits for the lock on `fd` and tells whether `fd` is still the file at `path`: 1, 0, or -1.
-int lock_and_check(PyObject* os, PyObject* fcntl, PyObject* fd, PyObject* path) noexcept {
-  Ref exclusive = capi::getattr(fcntl, "LOCK_EX");
-  if (!exclusive || !capi::call_attr(fcntl, "flock", fd, exclusive)) {
-    return -1;
+// The path as the native lock takes it; false, with no exception set, where `path` names no file (a
+// descriptor, an object open() turns down, a NUL inside), since the edit's own open() then reports it.
+bool native_path(PyObject* path, std::filesystem::path& native) {
+  Ref named = Ref::steal(PyOS_FSPath(path));
+  if (!named) {
+    return false;
   }
-  Ref locked = capi::call_attr(os, "fstat", fd);
-  if (!locked) {
-    return -1;
+#if defined(_WIN32)
+  Ref text = PyBytes_Check(named.get()) ? Ref::steal(PyUnicode_DecodeFSDefaultAndSize(
+                                              PyBytes_AS_STRING(named.get()), PyBytes_GET_SIZE(named.get())))
+                                        : std::move(named);
+  Py_ssize_t size = 0;
+  wchar_t* wide = text ? PyUnicode_AsWideCharString(text.get(), &size) : nullptr;
+  if (wide == nullptr) {
+    return false;
   }
-  Ref current = capi::call_attr(os, "stat", path);
-  if (!current) {
-    return -1;
+  const std::wstring copied(wide, static_cast<std::size_t>(size));
+  PyMem_Free(wide);
+  if (copied.find(L'\0') != std::wstring::npos) {
+    return false;
   }
-  return capi::same_file(os, locked.get(), current.get());
+  native = copied;
+#else
+  Ref bytes =
+      PyUnicode_Check(named.get()) ? Ref::steal(PyUnicode_EncodeFSDefault(named.get())) : std::move(named);
+  if (!bytes || !PyBytes_Check(bytes.get())) {
+    return false;
+  }
+  const std::string copied(PyBytes_AS_STRING(bytes.get()),
+                           static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+  if (copied.find('\0') != std::string::npos) {
+    return false;
+  }
+  native = copied;
+#endif
+  return true;
 }
 
-// Closes a descriptor, which lets its lock go; any pending exception stays, and the close's own error is
-// dropped.
-void close_keeping_error(PyObject* module, PyObject* fd) noexcept {
-  const capi::ErrorScope pending;
-  Ref os = capi::lookup_name(module, "os");
-  if (os) {
-    capi::call_attr(os, "close", fd);
+// Whether a failure to get the lock means the file cannot even be opened, which the edit reports itself.
+bool names_no_file(int error) noexcept {
+#if defined(_WIN32)
+  (void)error;
+  return false;
+#else
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ELOOP ||
+         error == ENAMETOOLONG || error == ENXIO || error == EISDIR;
+#endif
+}
+
+// The system's error as the OSError Python would raise for it.
+Ref os_error(int error) noexcept {
+#if defined(_WIN32)
+  PyErr_SetFromWindowsErr(error);
+#else
+  errno = error;
+  PyErr_SetFromErrno(PyExc_OSError);
+#endif
+  return capi::take_error();
+}
+
+// The bound, in seconds, as Python writes a float.
+Ref seconds(std::chrono::milliseconds wait) noexcept {
+  char* text = PyOS_double_to_string(static_cast<double>(wait.count()) / 1000.0, 'r', 0, 0, nullptr);
+  if (text == nullptr) {
+    return Ref::steal(PyErr_NoMemory());
   }
+  Ref made = Ref::steal(PyUnicode_FromString(text));
+  PyMem_Free(text);
+  return made;
 }
 
 }  // namespace
 
-Ref flock_module() noexcept {
-  Ref fcntl = Ref::steal(PyImport_ImportModule("fcntl"));
-  if (fcntl) {
-    return fcntl;
-  }
-  if (!PyErr_ExceptionMatches(PyExc_ImportError)) {
-    return fcntl;
-  }
-  // No fcntl on this platform (Windows): the callers do without a lock.
-  PyErr_Clear();
-  return Ref::borrow(Py_None);
-}
-
-TryLock try_lock(PyObject* fcntl, PyObject* fd) noexcept {
-  Ref flags = capi::or_flags(fcntl, {"LOCK_EX", "LOCK_NB"});
-  if (!flags) {
-    return TryLock::failed;
-  }
-  if (capi::call_attr(fcntl, "flock", fd, flags)) {
-    return TryLock::locked;
-  }
-  // Held by another descriptor: that is the answer, not an error.
-  return capi::drop_error(PyExc_BlockingIOError) ? TryLock::busy : TryLock::failed;
-}
-
-bool FileLock::acquire(PyObject* module, PyObject* path) noexcept {
-  release();
-  Ref fcntl = flock_module();
-  if (!fcntl || fcntl.get() == Py_None) {
-    return static_cast<bool>(fcntl);
-  }
-  Ref os = capi::lookup_name(module, "os");
-  if (!os) {
-    return drop_ordinary_error();
-  }
-  for (int attempt = 0; attempt < MAX_LOCK_ATTEMPTS; ++attempt) {
-    Ref status = capi::call_attr(os, "stat", path);
-    const int regular = status ? capi::is_regular_file(status.get()) : -1;
-    if (regular < 0) {
-      // A missing or unreachable file: the insertion reads it again and reports why.
-      return drop_ordinary_error();
+FileLock::Outcome FileLock::acquire(PyObject* path) noexcept {
+  held_.release();
+  reason_ = Ref();
+  std::filesystem::path native;
+  lock::Attempt attempt;
+  const std::chrono::milliseconds wait = bound();
+  try {
+    if (!native_path(path, native)) {
+      // Only an ordinary error means the path names no file; an interrupt stays the caller's.
+      return capi::drop_error(PyExc_Exception) || !PyErr_Occurred() ? Outcome::without : Outcome::failed;
     }
-    if (regular == 0) {
-      return true;
+    PyThreadState* saved = PyEval_SaveThread();
+    // Asked while waiting: Ctrl-C and other signals are handled at once, as a blocking call in Python does.
+    const auto interrupted = [&saved] {
+      PyEval_RestoreThread(saved);
+      const bool stop = PyErr_CheckSignals() < 0;
+      saved = PyEval_SaveThread();
+      return stop;
+    };
+    try {
+      attempt = lock::acquire(native, wait, interrupted);
+    } catch (const std::bad_alloc&) {
+      PyEval_RestoreThread(saved);
+      throw;
     }
-    Ref fd = open_for_lock(os.get(), path);
-    if (!fd) {
-      return drop_ordinary_error();
-    }
-    const int current = lock_and_check(os.get(), fcntl.get(), fd.get(), path);
-    if (current == 1) {
-      module_ = module;
-      fd_ = std::move(fd);
-      return true;
-    }
-    const bool ordinary = current == 0 || drop_ordinary_error();
-    close_keeping_error(module, fd.get());
-    if (!ordinary) {
-      return false;
-    }
-    if (current < 0) {
-      // No lock on this file system, or the file went away: the install goes on without one.
-      return true;
-    }
+    PyEval_RestoreThread(saved);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return Outcome::failed;
   }
-  return true;
-}
-
-void FileLock::release() noexcept {
-  if (fd_) {
-    close_keeping_error(module_, fd_.get());
-    fd_ = Ref();
+  switch (attempt.outcome) {
+    case lock::Outcome::acquired:
+      held_ = std::move(attempt.lock);
+      return Outcome::held;
+    case lock::Outcome::interrupted:
+      return Outcome::failed;
+    case lock::Outcome::timed_out: {
+      Ref waited = seconds(wait);
+      if (!waited) {
+        return Outcome::failed;
+      }
+      if (attempt.holder > 0) {
+        PyErr_Format(PyExc_TimeoutError, MSG_HELD_BY, path, PyUnicode_AsUTF8(waited.get()), attempt.holder);
+      } else {
+        PyErr_Format(PyExc_TimeoutError, MSG_HELD, path, PyUnicode_AsUTF8(waited.get()));
+      }
+      return Outcome::failed;
+    }
+    case lock::Outcome::unavailable:
+      break;
   }
+  if (names_no_file(attempt.error)) {
+    return Outcome::without;
+  }
+  reason_ = os_error(attempt.error);
+  return reason_ ? Outcome::unavailable : Outcome::failed;
 }
 
 }  // namespace menugraft

@@ -4,6 +4,7 @@
 //
 //     def add_code_after_two_lines(file_path, code_to_add, target_line):
 //         try:
+//             <take the file's lock and finish an interrupted rewrite: journal.hpp>
 //             with open(file_path, "r") as file:
 //                 lines = file.readlines()
 //             new_lines = []
@@ -16,7 +17,7 @@
 //                     new_lines.append(code_to_add)
 //                     found = True
 //             if not found:
-//                 print("Target line '" + str(target_line) + "' not found in file. Code not added.")
+//                 print(f"Target line '{target_line}' not found in file. Code not added.")
 //                 return
 //             <replace the file's content with new_lines: text_file.hpp>
 //         except Exception as e:
@@ -36,7 +37,9 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
+#include "menugraft/file_lock.hpp"
 #include "menugraft/functions.hpp"
+#include "menugraft/journal.hpp"
 #include "menugraft/text_file.hpp"
 
 namespace menugraft {
@@ -53,7 +56,7 @@ struct Arguments {
   PyObject* target_line;
 };
 
-constexpr const char* MSG_NOT_FOUND = "Target line '%S' not found in file. Code not added.";
+constexpr const char* MSG_NOT_FOUND = "Target line '%U' not found in file. Code not added.";
 constexpr const char* MSG_ERROR = "An error occurred: %S";
 
 // What happens at the anchor's line before the text is appended: the one-line form takes the line break
@@ -106,10 +109,12 @@ bool at_anchor(const Form& form, PyObject* lines, PyObject* new_lines, PyObject*
 bool insert_text(PyObject* module, const capi::FunctionTrace& trace, const Form& form,
                  const Arguments& a) noexcept {
   // Each step runs only once the one before it succeeded, and records its own line when it fails.
+  FileLock lock;
   Ref lines;
   Ref new_lines;
   Ref iterator;
-  if (!trace.set(lines, read_lines(module, a.file_path)) ||
+  if (!trace.ok(begin_edit(module, a.file_path, lock)) ||
+      !trace.set(lines, read_lines(module, a.file_path)) ||
       !trace.set(new_lines, Ref::steal(PyList_New(0))) || !trace.set(iterator, capi::iterate(lines))) {
     return false;
   }
@@ -142,7 +147,10 @@ bool insert_text(PyObject* module, const capi::FunctionTrace& trace, const Form&
     found = true;
   }
   if (!found) {
-    return trace.ok(print_line(module, Ref::steal(PyUnicode_FromFormat(MSG_NOT_FOUND, a.target_line))));
+    // format(), as an f-string formats the anchor: it may differ from str() for a type of the caller's.
+    Ref shown;
+    return trace.set(shown, Ref::steal(PyObject_Format(a.target_line, nullptr))) &&
+           trace.ok(print_line(module, Ref::steal(PyUnicode_FromFormat(MSG_NOT_FOUND, shown.get()))));
   }
   return trace.ok(replace_lines(module, a.file_path, new_lines.get()));
 }

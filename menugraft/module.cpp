@@ -23,7 +23,8 @@
 //
 // run at most once per process, in one interpreter, with two additions: an install step whose file already
 // holds that step's text is skipped, and each step holds an exclusive lock on its file from that check to
-// the end of its insertion (file_lock.hpp). A host that is not unpacked afresh at every start would
+// the end of its insertion (file_lock.hpp), waiting for it ten seconds at most. A page that is not a
+// regular file is refused before it is opened. A host that is not unpacked afresh at every start would
 // otherwise gather another menu entry, sub-menu (with duplicate element ids) and toggle function at each
 // start, and two starts at the same moment would both find the text missing and both insert it.
 #include <Python.h>
@@ -32,11 +33,13 @@
 
 #include "capi/call.hpp"
 #include "capi/errors.hpp"
+#include "capi/file_status.hpp"
 #include "capi/ref.hpp"
 #include "capi/singleton_module.hpp"
 #include "capi/traceback.hpp"
 #include "menugraft/file_lock.hpp"
 #include "menugraft/functions.hpp"
+#include "menugraft/journal.hpp"
 #include "menugraft/text_file.hpp"
 
 namespace menugraft {
@@ -126,6 +129,11 @@ constexpr const char* ANCHOR_SUB_MENU =
 constexpr const char* ANCHOR_TOGGLE_CALL = "toggleQuillonOptions();";
 constexpr const char* ANCHOR_TOGGLE_FUNCTION = "tollovarInput.value = \"\";";
 
+// The install's own lines, in the form of the insertions' messages.
+constexpr const char* MSG_ERROR = "An error occurred: %S";
+constexpr const char* MSG_NOT_A_PAGE = "%R is not a regular file: it is left as it is";
+constexpr const char* MSG_NO_LOCK = "An error occurred: no lock can be had on %R (%S): editing without one";
+
 // One call of the install: function(file, text, anchor), the first three named in the namespace.
 struct InstallStep {
   const char* function;
@@ -173,13 +181,63 @@ int holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
   return found;
 }
 
-// One install step, from the check to the end of the insertion under the file's lock, so that a second
-// process importing at the same moment finds the text in place instead of inserting it once more.
-// False with the exception set.
-bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyObject* text) noexcept {
-  FileLock lock;
-  if (!lock.acquire(module, file)) {
+// print("An error occurred: " + message) for an ordinary error now set, which it clears. False with an
+// interrupt or exit request (or the print's own failure) set.
+bool report_error(PyObject* module) noexcept {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) {
     return false;
+  }
+  Ref error = capi::take_error();
+  Ref message = Ref::steal(PyUnicode_FromFormat(MSG_ERROR, error.get()));
+  return message && capi::call_name(module, "print", message);
+}
+
+// Whether `file` is a page the install may open: a regular file or a link to one, or a path that is not
+// there at all (the insertion reports that). 1, 0 with the refusal printed, or -1 with the exception set.
+int is_page_file(PyObject* module, PyObject* file) noexcept {
+  Ref status = capi::call_attr(capi::lookup_name(module, "os"), "stat", file);
+  if (!status) {
+    return capi::drop_error(PyExc_OSError) ? 1 : -1;
+  }
+  const int regular = capi::is_regular_file(status.get());
+  if (regular != 0) {
+    return regular;
+  }
+  // A FIFO would hang the import in open(), and a device is no page.
+  PyErr_Format(PyExc_OSError, MSG_NOT_A_PAGE, file);
+  return report_error(module) ? 0 : -1;
+}
+
+// One install step, from the check to the end of the insertion under the file's lock, so that a second
+// process importing at the same moment finds the text in place instead of inserting it once more. A lock
+// that cannot be had at all is said once per install (`told`), and the step goes on without it; a lock
+// held by another process past the wait's bound leaves the file as it is, with the holder named.
+// False with the exception set.
+bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyObject* text,
+                  bool& told) noexcept {
+  const int page = is_page_file(module, file);
+  if (page != 1) {
+    return page == 0;
+  }
+  FileLock lock;
+  switch (lock.acquire(file)) {
+    case FileLock::Outcome::held:
+    case FileLock::Outcome::without:
+      break;
+    case FileLock::Outcome::unavailable:
+      if (!told) {
+        told = true;
+        Ref notice = Ref::steal(PyUnicode_FromFormat(MSG_NO_LOCK, file, lock.reason()));
+        if (!notice || !capi::call_name(module, "print", notice)) {
+          return false;
+        }
+      }
+      break;
+    case FileLock::Outcome::failed:
+      return report_error(module);
+  }
+  if (!finish_interrupted_rewrite(module, file)) {
+    return report_error(module);
   }
   const int installed = holds_text(module, file, text);
   if (installed != 0) {
@@ -257,12 +315,14 @@ bool bind_paths(PyObject* module, PyObject* globals) noexcept {
 
 // The four insertions, each under its file's lock. False with the entry added.
 bool install(PyObject* module) noexcept {
+  // Whether this install has said already that it goes on without a lock.
+  bool told = false;
   for (const InstallStep& step : INSTALL_STEPS) {
     Ref file;
     Ref text;
     if (!init.set(file, capi::lookup_name(module, step.file)) ||
         !init.set(text, capi::lookup_name(module, step.text)) ||
-        !init.ok(install_step(module, step, file.get(), text.get()))) {
+        !init.ok(install_step(module, step, file.get(), text.get(), told))) {
       return false;
     }
   }

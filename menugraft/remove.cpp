@@ -3,6 +3,9 @@
 // In Python terms, for a page ("<div" and "</div>"; a script counts "{" and "}"):
 //
 //     def delete_blocks_from_html_file(file_path, start_markers):
+//         if isinstance(start_markers, (str, bytes, bytearray)):
+//             raise TypeError(...)                  # one string: each character would be a marker
+//         <take the file's lock and finish an interrupted rewrite: journal.hpp>
 //         with open(file_path, "r") as file:
 //             lines = file.readlines()
 //         new_lines = []
@@ -32,7 +35,9 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
+#include "menugraft/file_lock.hpp"
 #include "menugraft/functions.hpp"
+#include "menugraft/journal.hpp"
 #include "menugraft/text_file.hpp"
 
 namespace menugraft {
@@ -80,6 +85,8 @@ Ref add_line_balance(PyObject* balance, PyObject* line, const Tokens& tokens) no
   return capi::inplace_add(balance, capi::subtract(opened, closed));
 }
 
+constexpr const char* MSG_ONE_MARKER = "%s() start_markers must be a collection of strings, not %.200s";
+
 // The arguments, bound in the order of PARAMETERS; borrowed from the call.
 struct Arguments {
   PyObject* file_path;
@@ -90,11 +97,13 @@ struct Arguments {
 bool delete_from(PyObject* module, const capi::FunctionTrace& trace, const Tokens& tokens,
                  const Arguments& a) noexcept {
   // Each step runs only once the one before it succeeded, and records its own line when it fails.
+  FileLock lock;
   Ref lines;
   Ref new_lines;
   Ref iterator;
   Ref zero;
-  if (!trace.set(lines, read_lines(module, a.file_path)) ||
+  if (!trace.ok(begin_edit(module, a.file_path, lock)) ||
+      !trace.set(lines, read_lines(module, a.file_path)) ||
       !trace.set(new_lines, Ref::steal(PyList_New(0))) || !trace.set(iterator, capi::iterate(lines)) ||
       !trace.set(zero, capi::integer(0))) {
     return false;
@@ -141,6 +150,11 @@ PyObject* delete_blocks(PyObject* module, const capi::FunctionTrace& trace, std:
     return trace.fail(definition);
   }
   const auto [file_path, start_markers] = bound;
+  // A str is a collection of strings too, of its characters: walked as markers, they would empty the file.
+  if (PyUnicode_Check(start_markers) || PyBytes_Check(start_markers) || PyByteArray_Check(start_markers)) {
+    PyErr_Format(PyExc_TypeError, MSG_ONE_MARKER, name, Py_TYPE(start_markers)->tp_name);
+    return trace.fail(definition);
+  }
   if (!delete_from(module, trace, tokens, Arguments{file_path, start_markers})) {
     return nullptr;
   }

@@ -1,14 +1,16 @@
-// Removing the temporary files that a killed rewrite left in a folder.
+// The rewrite's temporary files: made under a name that carries their writer, removed once it has ended.
 //
-// While a rewrite runs, its temporary file is open and locked (fcntl.flock on its descriptor, from just
-// after it is made until it has been renamed over the file). A lock dies with its process, so a
-// `.menugraft.*.tmp` that another rewrite can lock belongs to no running rewrite, and each rewrite removes
-// those in its folder first. A live one is never removed: its writer holds the lock, and the writer checks,
-// once it holds the lock, that its name still leads to its file (a cleaner may have got in between the
-// file's creation and the lock), making a new one if not. Without fcntl (Windows), an open file cannot be
-// deleted: a rewrite removes what Windows lets it remove, and a writer holds its temporary file open until
-// just before it renames or removes it.
+// A rewrite killed between making its temporary file and renaming it over the file leaves the temporary
+// file behind. Its name carries the writer's process id and start (make_temp), so any later rewrite in the
+// folder can tell without a lock that the writer has ended: no process has that id, or the one that has it
+// started at another time. Only such files are removed, and only when they are exactly what a rewrite
+// makes: the name's full shape, a regular file (not a link), this user's, mode 0600. A user's own
+// `.menugraft.keep.tmp`, a live rewrite's file and another user's stay.
 #include <Python.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "capi/call.hpp"
 #include "capi/errors.hpp"
@@ -16,7 +18,7 @@
 #include "capi/number.hpp"
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
-#include "menugraft/file_lock.hpp"
+#include "menugraft/lock/process_mark.hpp"
 #include "menugraft/temporaries.hpp"
 
 namespace menugraft {
@@ -24,102 +26,134 @@ namespace {
 
 using capi::Ref;
 
-// Whether `name` has the shape of this module's temporary files: 1, 0, or -1.
-int is_temp_name(PyObject* name) noexcept {
-  if (!PyUnicode_Check(name)) {
-    return 0;
-  }
-  Ref prefix = capi::text(TEMP_PREFIX);
-  Ref suffix = capi::text(TEMP_SUFFIX);
-  if (!prefix || !suffix) {
-    return -1;
-  }
-  const Py_ssize_t starts = PyUnicode_Tailmatch(name, prefix.get(), 0, PY_SSIZE_T_MAX, -1);
-  if (starts != 1) {
-    return static_cast<int>(starts);
-  }
-  return static_cast<int>(PyUnicode_Tailmatch(name, suffix.get(), 0, PY_SSIZE_T_MAX, 1));
-}
+// mkstemp's random part: eight of its letters, digits and underscores.
+constexpr std::size_t RANDOM_LENGTH = 8;
+constexpr const char* RANDOM_LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr long MADE_MODE = 0600;
 
-// Unlinks `path`, open as `fd`, when it is a regular file that no rewrite holds locked and still the file
-// at `path`. False with the exception set.
-bool unlink_if_unheld(PyObject* os, PyObject* fcntl, PyObject* path, PyObject* fd) noexcept {
-  Ref held = capi::call_attr(os, "fstat", fd);
-  int stale = held ? capi::is_regular_file(held.get()) : -1;
-  if (stale == 1) {
-    // Busy means a rewrite is running with it; failed (an OSError), a file system without locks, where a
-    // live file cannot be told from a stale one.
-    const TryLock lock = try_lock(fcntl, fd);
-    stale = lock == TryLock::locked ? 1 : lock == TryLock::busy ? 0 : -1;
-  }
-  if (stale == 1) {
-    // Still the file we locked: nobody made a new one under this name meanwhile.
-    Ref now = capi::call_attr(os, "lstat", path);
-    stale = now ? capi::same_file(os, held.get(), now.get()) : -1;
-  }
-  if (stale == 1 && !capi::call_attr(os, "unlink", path)) {
-    stale = -1;
-  }
-  return stale >= 0;
-}
-
-// Removes the temporary file at `path` if no running rewrite holds it. False for an error that is not an
-// OSError (an OSError means it is gone already, held, or not ours to remove).
-bool remove_if_stale(PyObject* os, PyObject* fcntl, PyObject* path) noexcept {
-  if (fcntl == Py_None) {
-    // Windows refuses to delete a file that its writer holds open.
-    return capi::call_attr(os, "remove", path) || capi::drop_error(PyExc_OSError);
-  }
-  Ref flags = capi::or_flags(os, {"O_RDONLY", "O_NONBLOCK", "O_NOFOLLOW"});
-  if (!flags) {
+// Reads the decimal number at the front of `text` up to `end`; false where there is none or it overflows.
+bool take_number(std::string_view& text, char end, unsigned long long& value) {
+  const std::size_t stop = text.find(end);
+  if (stop == 0 || stop == std::string_view::npos || stop > 20) {
     return false;
   }
-  Ref fd = capi::call_attr(os, "open", path, flags);
-  if (!fd) {
+  value = 0;
+  for (const char digit : text.substr(0, stop)) {
+    if (digit < '0' || digit > '9' || value > (~0ULL - 9) / 10) {
+      return false;
+    }
+    value = value * 10 + static_cast<unsigned long long>(digit - '0');
+  }
+  text.remove_prefix(stop + 1);
+  return true;
+}
+
+// Whether `name` has exactly the shape make_temp() gives, with its writer's mark read from it.
+bool temp_name_mark(PyObject* name, lock::ProcessMark& mark) {
+  if (!PyUnicode_Check(name)) {
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+  if (utf8 == nullptr) {
+    // A name that is no valid text (lone surrogates) is none of ours.
+    PyErr_Clear();
+    return false;
+  }
+  std::string_view text(utf8, static_cast<std::size_t>(size));
+  const std::string_view prefix = TEMP_PREFIX;
+  const std::string_view suffix = TEMP_SUFFIX;
+  if (!text.starts_with(prefix) || !text.ends_with(suffix)) {
+    return false;
+  }
+  text.remove_prefix(prefix.size());
+  text.remove_suffix(suffix.size());
+  unsigned long long pid = 0;
+  if (!take_number(text, '-', pid) || !take_number(text, '.', mark.start) || text.size() != RANDOM_LENGTH ||
+      text.find_first_not_of(RANDOM_LETTERS) != std::string_view::npos) {
+    return false;
+  }
+  mark.pid = static_cast<long long>(pid);
+  return true;
+}
+
+// Whether the file `status` describes is one this process's user could have made with make_temp():
+// 1, 0, or -1 with the exception set. Windows keeps neither owners nor these mode bits.
+int made_as_ours(PyObject* os, PyObject* status) {
+  const int regular = capi::is_regular_file(status);
+  Ref geteuid = regular == 1 ? attribute_if_any(os, "geteuid") : Ref();
+  if (!geteuid) {
+    return PyErr_Occurred() ? -1 : regular;
+  }
+  Ref uid = capi::getattr(status, "st_uid");
+  Ref own = capi::call(geteuid);
+  const int same_owner = uid && own ? capi::compare(uid, own, Py_EQ) : -1;
+  if (same_owner != 1) {
+    return same_owner;
+  }
+  Ref mode = capi::getattr(status, "st_mode");
+  Ref bits = capi::integer(07777);
+  if (!mode || !bits) {
+    return -1;
+  }
+  return capi::compare(Ref::steal(PyNumber_And(mode.get(), bits.get())), capi::integer(MADE_MODE), Py_EQ);
+}
+
+// Removes `path` when it is a temporary file of an ended rewrite. False for an error that is not an
+// OSError (an OSError means it is gone already, or not ours to remove).
+bool remove_if_stale(PyObject* os, PyObject* path, const lock::ProcessMark& mark) {
+  if (lock::still_running(mark) != lock::Running::no) {
+    return true;
+  }
+  Ref status = capi::call_attr(os, "lstat", path);
+  const int ours = status ? made_as_ours(os, status.get()) : -1;
+  if (ours == 1 && !capi::call_attr(os, "unlink", path)) {
     return capi::drop_error(PyExc_OSError);
   }
-  const bool done = unlink_if_unheld(os, fcntl, path, fd.get()) || capi::drop_error(PyExc_OSError);
-  // The descriptor is ours and open: a failing close changes nothing for the files.
-  const capi::ErrorScope pending;
-  capi::call_attr(os, "close", fd);
-  return done;
+  return ours >= 0 || capi::drop_error(PyExc_OSError);
+}
+
+// The prefix of this process's temporary files.
+Ref own_prefix() {
+  const lock::ProcessMark mark = lock::this_process();
+  return Ref::steal(PyUnicode_FromFormat("%s%lld-%llu.", TEMP_PREFIX, mark.pid, mark.start));
 }
 
 }  // namespace
 
-bool remove_stale_temporaries(PyObject* os, PyObject* fcntl, PyObject* folder) noexcept {
-  if (fcntl == Py_None) {
-    Ref name = capi::getattr(os, "name");
-    Ref windows = capi::text("nt");
-    const int on_windows = capi::compare(name, windows, Py_EQ);
-    if (on_windows != 1) {
-      // Neither lock nor Windows' refusal tells a live file from a stale one: leave them all.
-      return on_windows == 0;
-    }
+TempFile make_temp(PyObject* folder, Ref& fd, Ref& temp) noexcept {
+  Ref tempfile = Ref::steal(PyImport_ImportModule("tempfile"));
+  if (!tempfile) {
+    return TempFile::failed;
   }
+  // A fixed, short name: one built from the file's own name would not fit in a folder entry when that
+  // name is already near the file system's limit, and the file could not be edited at all.
+  Ref created = capi::call_attr(tempfile, "mkstemp", capi::text(TEMP_SUFFIX), own_prefix(), folder);
+  if (!created) {
+    return capi::drop_error(PyExc_PermissionError) ? TempFile::folder_refuses : TempFile::failed;
+  }
+  // fd, temp = created, so that a result that is not a pair gets the error of Python's unpacking.
+  return capi::unpack_pair(created, fd, temp) ? TempFile::made : TempFile::failed;
+}
+
+bool remove_stale_temporaries(PyObject* os, PyObject* folder) noexcept {
   Ref names = capi::call_attr(os, "listdir", folder);
   if (!names) {
     // An unlistable folder: nothing to clean, and the rewrite finds out for itself what it may do there.
     return capi::drop_error(PyExc_OSError);
   }
   Ref iterator = capi::iterate(names);
-  if (!iterator) {
-    return false;
-  }
   Ref os_path = capi::getattr(os, "path");
-  if (!os_path) {
+  if (!iterator || !os_path) {
     return false;
   }
   while (Ref name = Ref::steal(PyIter_Next(iterator.get()))) {
-    const int ours = is_temp_name(name.get());
-    if (ours < 0) {
-      return false;
-    }
-    if (ours == 0) {
+    lock::ProcessMark mark;
+    if (!temp_name_mark(name.get(), mark)) {
       continue;
     }
     Ref path = capi::call_attr(os_path, "join", folder, name);
-    if (!path || !remove_if_stale(os, fcntl, path.get())) {
+    if (!path || !remove_if_stale(os, path.get(), mark)) {
       return false;
     }
   }

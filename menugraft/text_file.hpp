@@ -14,10 +14,12 @@ capi::Ref read_lines(PyObject* module, PyObject* file_path) noexcept;
 // with open(file_path, "r") as file: return file.read()
 capi::Ref read_text(PyObject* module, PyObject* file_path) noexcept;
 
-// Replaces the file's content with `new_lines` (written with `writelines` in text mode "w"): a regular file
-// with one link through a temporary file in its folder, so that a failed write leaves it as it was; any
-// other path (a descriptor, a hard-linked file, a device or FIFO, a file in a folder that takes no new file,
-// or one whose owner cannot be kept) with the plain open(file_path, "w"). False with the exception set.
+// Replaces the file's content with `new_lines` (as writelines in text mode "w" writes them), once the whole
+// new text is made and checked: a regular file with one link through a temporary file in its folder that
+// is renamed over it, so that a failed write leaves it as it was; a regular file that must keep its inode
+// (a hard link, a folder that takes no new file, an owner or attributes that cannot be kept) in place
+// through a journal (journal.hpp); a descriptor, device or FIFO with the plain open(file_path, "w"). The
+// caller holds the file's lock. False with the exception set.
 bool replace_lines(PyObject* module, PyObject* file_path, PyObject* new_lines) noexcept;
 
 }  // namespace menugraft

@@ -3,9 +3,12 @@
 Importing Menugraft runs its install, so every case runs in a fresh interpreter whose install finds no files.
 """
 
+import contextlib
 import json
 import os
 import stat
+import subprocess
+import sys
 import textwrap
 from typing import NamedTuple
 
@@ -41,12 +44,12 @@ class Outcome(NamedTuple):
     error: list | None
 
 
-def call(tmp_path, function, *args, setup="", keywords=None):
+def call(tmp_path, function, *args, setup="", keywords=None, env=None):
     """Calls Menugraft.<function>(*args, **keywords); keywords may hold what a call site cannot spell."""
     nowhere = tmp_path / "nowhere"
     nowhere.mkdir(exist_ok=True)
     code = CALL.format(nowhere=str(nowhere), setup=textwrap.dedent(setup), function=function, args=args, kwargs=keywords or {})
-    completed = run_python(code, cwd=tmp_path, fakes=False)
+    completed = run_python(code, cwd=tmp_path, fakes=False, env=env)
     assert completed.returncode == 0, completed.stderr
     return Outcome(**json.loads(completed.stdout))
 
@@ -68,6 +71,13 @@ def make_file(folder, content):
     path = folder / "file.txt"
     path.write_bytes(content.encode() if isinstance(content, str) else content)
     return path
+
+
+class Raw(str):
+    """An argument written into the called code as it is, for a value that repr() cannot spell."""
+
+    def __repr__(self):
+        return str(self)
 
 
 SIX = "a\nANCHOR\nb\nc\nd\ne\n"
@@ -118,6 +128,22 @@ def test_insertion(tmp_path, folder, function, content, code, target, expect):
 
 def not_found(target):
     return f"Target line '{target}' not found in file. Code not added.\n"
+
+
+FORMATTED = """
+class Anchor(str):
+    def __format__(self, spec):
+        return "formatted"
+"""
+
+
+@pytest.mark.parametrize("function", INSERTERS)
+def test_not_found_message_formats_the_anchor(tmp_path, folder, function):
+    # As an f-string shows it: format(), which a str subclass may answer differently from str().
+    path = make_file(folder, SIX)
+    outcome = call(tmp_path, function, str(path), X, Raw('Anchor("ZZZ")'), setup=FORMATTED)
+    assert outcome == Outcome(not_found("formatted"), "None", None)
+    assert path.read_bytes() == SIX.encode()
 
 
 @pytest.mark.parametrize("function", INSERTERS)
@@ -263,10 +289,13 @@ def test_read_only_file_is_not_replaced(tmp_path, folder):
         # purely textual counting: a longer tag name and a comment count
         (HTML, ["id=m"], "<div id=m>\n<divider>\n</div>\nb\n</div>\nc\n", "c\n"),
         (HTML, ["id=m"], "<div id=m>\n<!-- </div> -->\nb\n", "b\n"),
-        # the empty marker is in every line; a single string is walked character by character
+        # the empty marker is in every line; any collection of strings serves, walked afresh for each line
         (HTML, [""], "a\nb\n", ""),
-        (HTML, "bk", "abc\nxyz\nkb\n", "xyz\n"),
         (HTML, ("q", "z"), "a\nxyz\n", "a\n"),
+        (JS, {"f("}, "a();\nf();\n", "a();\n"),
+        # a generator is walked once, on the first line: later lines meet no marker
+        (HTML, Raw("(m for m in ['x'])"), "x\nx\n", "x\n"),
+        (HTML, Raw("(m for m in ['x'])"), "a\nx\n", "a\nx\n"),
         # an empty file is rewritten empty without looking at the markers
         (HTML, 5, "", ""),
         (JS, [5], "", ""),
@@ -345,6 +374,21 @@ def test_removal_with_bad_markers_raises_and_keeps_the_file(tmp_path, folder, fu
     assert outcome.error[2][-1] == [f"Menugraft.{function}", "menugraft/remove.cpp"]
     assert path.read_bytes() == content.encode()
     assert list(folder.iterdir()) == [path]
+
+
+@pytest.mark.parametrize("function", [HTML, JS])
+@pytest.mark.parametrize(("markers", "kind"), [("id=m", "str"), (b"id=m", "bytes"), (Raw("bytearray(b'x')"), "bytearray")])
+@pytest.mark.parametrize("exists", [True, False], ids=["file", "missing-file"])
+def test_one_string_as_the_markers_is_refused_before_the_file_is_opened(tmp_path, folder, function, markers, kind, exists):
+    # Walked character by character, one string would empty the file; a missing file shows the refusal
+    # comes first.
+    path = make_file(folder, "<div id=m>\nkeep\n") if exists else folder / "missing.html"
+    outcome = call(tmp_path, function, str(path), markers)
+    assert outcome.error[:2] == ["TypeError", f"{function}() start_markers must be a collection of strings, not {kind}"]
+    assert outcome.error[2][-1][0] == f"Menugraft.{function}"
+    assert list(folder.iterdir()) == ([path] if exists else [])
+    if exists:
+        assert path.read_text() == "<div id=m>\nkeep\n"
 
 
 @pytest.mark.parametrize("function", [HTML, JS])
@@ -458,3 +502,49 @@ def test_namespace_and_function_objects(tmp_path):
     docs = {HTML: HTML_DOC, JS: JS_DOC}
     assert functions == {name: [True, "Menugraft", name, docs.get(name), True] for name in [*INSERTERS, HTML, JS]}
     assert (doc, binds_os, binds_sys) == (None, True, True)
+
+
+# Another process holding a file's lock as the install takes it on POSIX: flock on the file itself.
+HOLD = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+sys.stdin.readline()
+"""
+has_flock = pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="holds the lock as POSIX takes it, with flock")
+
+
+@contextlib.contextmanager
+def lock_held(path):
+    """The process id of another process that holds the lock on `path` until the block ends."""
+    holder = subprocess.Popen([sys.executable, "-c", HOLD, str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n"
+        yield holder.pid
+    finally:
+        holder.communicate("\n", timeout=60)
+
+
+def gave_up(path, pid):
+    return f"gave up waiting for the lock on {str(path)!r} after 0.05 s: held by process {pid}"
+
+
+# A tiny bound for the wait, which is ten seconds otherwise.
+SHORT_WAIT = {"MENUGRAFT_LOCK_WAIT_MS": "50"}
+
+
+@has_flock
+@pytest.mark.parametrize("function", [ONE, JS])
+def test_function_waits_for_the_lock_within_its_bound(tmp_path, folder, function):
+    path = make_file(folder, SIX)
+    args = (X, "ANCHOR") if function == ONE else (["ANCHOR"],)
+    with lock_held(path) as pid:
+        outcome = call(tmp_path, function, str(path), *args, env=SHORT_WAIT)
+    if function == ONE:
+        assert outcome == Outcome(f"An error occurred: {gave_up(path, pid)}\n", "None", None)
+    else:
+        assert outcome.error[:2] == ["TimeoutError", gave_up(path, pid)]
+        assert outcome.error[2][-1][0] == f"Menugraft.{function}"
+    assert path.read_bytes() == SIX.encode()
+    assert list(folder.iterdir()) == [path]

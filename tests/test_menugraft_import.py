@@ -3,6 +3,8 @@
 import importlib.util
 import os
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import textwrap
@@ -12,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from conftest import SECOND_INTERPRETER, run_python
+from test_menugraft_functions import SHORT_WAIT, gave_up, lock_held
 
 HOST = Path(__file__).resolve().parent.parent / "host"
 UI_FILES = ("index.html", "scripts.js")
@@ -430,10 +433,6 @@ def import_at_once(ui, processes):
 
 # Without the lock, 2 importers duplicated a snippet in about 3% to 5% of rounds and 4 in 7% to 15%; 135
 # rounds miss a 5% rate with a chance of 0.95**135, about 1 in 1000.
-@pytest.mark.skipif(
-    importlib.util.find_spec("fcntl") is None,
-    reason="where Python has no fcntl (Windows) the install takes no lock, so concurrent imports are not serialised",
-)
 @pytest.mark.parametrize("processes", [2, 4])
 def test_importers_at_the_same_moment_install_each_snippet_once(tmp_path, processes):
     for round_number in range(135):
@@ -443,15 +442,6 @@ def test_importers_at_the_same_moment_install_each_snippet_once(tmp_path, proces
         assert_installed(ui)
         assert sorted(p.name for p in ui.iterdir()) == sorted(UI_FILES)
         shutil.rmtree(ui)
-
-
-def test_install_goes_on_where_no_lock_can_be_had(tmp_path):
-    # As on Windows, where Python has no fcntl.
-    ui = ui_copy(tmp_path / "ui")
-    result = install(tmp_path, f"sys.modules['fcntl'] = None\nsys._MEIPASS = {str(ui)!r}\n")
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
-    assert_installed(ui)
-    assert sorted(p.name for p in ui.iterdir()) == sorted(UI_FILES)
 
 
 def test_install_leaves_no_lock_held(tmp_path):
@@ -472,3 +462,69 @@ def test_install_leaves_no_lock_held(tmp_path):
     )
     assert (result.returncode, result.stdout) == (0, "free\n"), result.stderr
     assert_installed(ui)
+
+
+# A flock that always fails as on a mount without locks, for the interpreter to preload.
+NO_FLOCK = """
+#include <errno.h>
+int flock(int fd, int operation) {
+    (void)fd;
+    (void)operation;
+    errno = ENOLCK;
+    return -1;
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def failing_flock(tmp_path_factory):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None or not sys.platform.startswith("linux"):
+        pytest.skip("simulates a file system without locks by preloading a flock of its own (Linux, a C compiler)")
+    folder = tmp_path_factory.mktemp("no-flock")
+    (folder / "no_flock.c").write_text(NO_FLOCK)
+    library = folder / "no_flock.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(folder / "no_flock.c")], check=True)
+    # After whatever is preloaded already (the sanitizer run's runtimes must come first).
+    return {"LD_PRELOAD": " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))}
+
+
+def test_install_without_any_lock_says_so_once_and_goes_on(tmp_path, failing_flock):
+    ui = ui_copy(tmp_path / "ui")
+    code = f"import sys\nsys._MEIPASS = {str(ui)!r}\nimport Menugraft\n"
+    result = run_python(code, cwd=tmp_path, fakes=False, env=failing_flock)
+    notice = f"An error occurred: no lock can be had on {str(ui / 'index.html')!r} ([Errno 37] No locks available): editing without one"
+    assert (result.returncode, result.stdout, result.stderr) == (0, notice + "\n", "")
+    assert_installed(ui)
+    assert sorted(p.name for p in ui.iterdir()) == sorted(UI_FILES)
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGSTOP"), reason="stops the holder with SIGSTOP")
+def test_import_gives_up_on_a_stopped_holder_within_the_bound(tmp_path):
+    ui = ui_copy(tmp_path / "ui")
+    page = ui / "index.html"
+    before = page.read_bytes()
+    with lock_held(page) as pid:
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            code = f"import sys\nsys._MEIPASS = {str(ui)!r}\nimport Menugraft\n"
+            result = run_python(code, cwd=tmp_path, fakes=False, env=SHORT_WAIT)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+    # Both steps on the page give up, each naming the holder; the script is installed all the same.
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.splitlines() == [f"An error occurred: {gave_up(page, pid)}"] * 2
+    assert page.read_bytes() == before
+    assert (ui / "scripts.js").read_text().splitlines() == installed_script(host_lines("scripts.js"))
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="FIFOs are POSIX's")
+def test_fifo_as_the_page_is_refused_without_hanging(tmp_path):
+    ui = ui_copy(tmp_path / "ui", names=["scripts.js"])
+    os.mkfifo(ui / "index.html")
+    result = install(tmp_path, f"sys._MEIPASS = {str(ui)!r}\n")
+    refused = f"An error occurred: {str(ui / 'index.html')!r} is not a regular file: it is left as it is"
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.splitlines() == [refused, refused]
+    assert stat.S_ISFIFO(os.lstat(ui / "index.html").st_mode)
+    assert (ui / "scripts.js").read_text().splitlines() == installed_script(host_lines("scripts.js"))

@@ -6,6 +6,7 @@ A regular file with one link is replaced by a complete temporary file; anything 
 
 import os
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,7 +37,7 @@ def shared_folder():
 def as_nobody():
     """Setup code that drops to an unprivileged user when the tests run as root (a no-op otherwise)."""
     # What the rewrite imports is imported first: the interpreter's own files may be out of that user's reach.
-    drop = f"import fcntl, os, tempfile\nos.setgid({NOBODY})\nos.setuid({NOBODY})\n"
+    drop = f"import io, os, tempfile\nos.setgid({NOBODY})\nos.setuid({NOBODY})\n"
     return drop if ROOT else ""
 
 
@@ -188,6 +189,23 @@ def rewriter(tmp_path, path, *, kill):
     )
 
 
+def ended_pid():
+    """The id of a process that has ended (and that no new process has taken since, on any usual system)."""
+    ended = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
+    return int(ended.stdout)
+
+
+def left_by_ended_rewrite(random="abcdefgh"):
+    """A temporary file's name as a rewrite in a process that has ended made it."""
+    return f".menugraft.{ended_pid()}-1.{random}.tmp"
+
+
+def own_start():
+    """This process's start as the rewrite writes it into its temporary files' names (Linux)."""
+    with open("/proc/self/stat") as status:
+        return int(status.read().rpartition(")")[2].split()[19])
+
+
 def temporaries(folder):
     return sorted(p.name for p in folder.iterdir() if p.name.startswith(".menugraft."))
 
@@ -224,7 +242,7 @@ def test_live_temporary_of_another_rewrite_is_left_alone(tmp_path, folder):
 
 # Looking up one attribute of the real object raises; every other lookup reaches the real one.
 FAILING_LOOKUP = """
-import fcntl, os, sys
+import os, sys
 class Fault(Exception):
     pass
 class Failing:
@@ -250,34 +268,38 @@ class StatWithout:
     [
         # the file's owner, compared with the temporary file's
         ("Menugraft.os = StatWithout('st_uid')", "st_uid", False),
-        # the lock taken on the new temporary file
-        ("sys.modules['fcntl'] = Failing(fcntl, 'LOCK_EX')", "LOCK_EX", False),
-        # the open flags of the clean-up, which only runs with a temporary file left by a killed rewrite
-        ("Menugraft.os = Failing(os, 'O_RDONLY')", "O_RDONLY", True),
+        # the extended attributes copied to the new temporary file
+        ("Menugraft.os = Failing(os, 'listxattr')", "listxattr", False),
+        # the clean-up's look at a file, which only runs on a temporary file left by an ended rewrite
+        ("Menugraft.os = Failing(os, 'lstat')", "lstat", True),
     ],
 )
 def test_failed_lookup_in_the_rewrite_is_the_error_reported(tmp_path, folder, replaced, missing, stale):
     path = make_file(folder, SIX)
-    left = folder / ".menugraft.left.tmp"
+    left = folder / left_by_ended_rewrite()
     if stale:
         left.write_text("partial")
+        left.chmod(0o600)
     outcome = call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=FAILING_LOOKUP + replaced)
     assert outcome == Outcome(f"An error occurred: no {missing}\n", "None", None)
     assert path.read_bytes() == SIX.encode()
     assert sorted(folder.iterdir()) == sorted([path] + ([left] if stale else []))
 
 
-# Files as Windows treats them, on Linux: no fcntl, os.name "nt", and a file that a descriptor of this
-# process holds open can be neither removed nor renamed (Python opens files without FILE_SHARE_DELETE).
+# Files as Windows treats them, on Linux: os.name "nt", and a file that a descriptor of this process holds
+# open for writing can be neither removed nor renamed (Python opens files without FILE_SHARE_DELETE). The
+# read-only descriptor of the POSIX lock is left aside: the Windows lock holds none on the file.
 AS_ON_WINDOWS = """
 import os, sys
-sys.modules["fcntl"] = None
 def held_open(path):
     real = os.path.realpath(path)
     for fd in os.listdir("/proc/self/fd"):
         try:
             if os.readlink(f"/proc/self/fd/{fd}") == real:
-                return True
+                with open(f"/proc/self/fdinfo/{fd}") as info:
+                    flags = int(info.read().split("flags:")[1].split()[0], 8)
+                if flags & os.O_ACCMODE != os.O_RDONLY:
+                    return True
         except OSError:
             pass
     return False
@@ -298,23 +320,306 @@ class WindowsOs:
         os.replace(source, target)
 Menugraft.os = WindowsOs()
 """
+FAILING_FSYNC = """
+def failing_fsync(fd):
+    raise OSError(5, "disk gone")
+Menugraft.os.fsync = failing_fsync
+"""
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="tells open files by /proc/self/fd")
 @pytest.mark.parametrize(
-    ("code", "printed", "expect"),
+    ("fault", "printed", "expect"),
     [
         # the temporary file is closed before it is renamed over the file
-        (X, "", "a\nANCHOR\nX\nb\nc\nd\ne\n"),
+        ("", "", "a\nANCHOR\nX\nb\nc\nd\ne\n"),
         # and before it is removed again after a failed write
-        (5, "An error occurred: write() argument must be str, not int\n", SIX),
+        (FAILING_FSYNC, "An error occurred: [Errno 5] disk gone\n", SIX),
     ],
 )
-def test_rewrite_as_on_windows_leaves_no_temporary_file(tmp_path, folder, code, printed, expect):
+def test_rewrite_as_on_windows_leaves_no_temporary_file(tmp_path, folder, fault, printed, expect):
     path = make_file(folder, SIX)
     # Left by a killed rewrite: no descriptor holds it, so the clean-up may remove it.
-    (folder / ".menugraft.left.tmp").write_text("partial")
-    outcome = call(tmp_path, "add_code_after_line", str(path), code, "ANCHOR", setup=AS_ON_WINDOWS)
+    left = folder / left_by_ended_rewrite()
+    left.write_text("partial")
+    left.chmod(0o600)
+    outcome = call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=AS_ON_WINDOWS + fault)
     assert outcome == Outcome(printed, "None", None)
     assert path.read_text() == expect
     assert list(folder.iterdir()) == [path]
+
+
+def test_hard_linked_file_with_code_that_is_no_text_keeps_both_names(tmp_path, folder):
+    path = make_file(folder, SIX)
+    twin = folder / "twin.txt"
+    os.link(path, twin)
+    outcome = call(tmp_path, "add_code_after_line", str(path), 5, "ANCHOR")
+    assert outcome == Outcome("An error occurred: write() argument must be str, not int\n", "None", None)
+    assert path.read_bytes() == twin.read_bytes() == SIX.encode()
+    assert sorted(folder.iterdir()) == [path, twin]
+
+
+# The rewrite in place stops there: the process is killed (as by kill -9) when it opens the file for its
+# new text ("open"), or once it has written the first `cut` bytes of it.
+KILLING_WRITE = """
+import builtins, os, signal
+def killing_open(file, mode="r", *args, **kwargs):
+    if mode == "wb" and os.path.basename(file) == {name!r}:
+        if {cut!r} == "open":
+            os.kill(os.getpid(), signal.SIGKILL)
+        handle = builtins.open(file, mode, *args, **kwargs)
+        real_write = handle.write
+        def write(data):
+            real_write(data[:{cut!r}])
+            handle.flush()
+            os.kill(os.getpid(), signal.SIGKILL)
+        handle.write = write
+        return handle
+    return builtins.open(file, mode, *args, **kwargs)
+Menugraft.open = killing_open
+"""
+
+KILLED_EDIT = """
+import contextlib, io, sys
+sys._MEIPASS = {nowhere!r}
+with contextlib.redirect_stdout(io.StringIO()):
+    import Menugraft
+{setup}
+Menugraft.add_code_after_line({path!r}, {code!r}, {anchor!r})
+"""
+
+
+def killed_edit(tmp_path, path, cut, anchor):
+    """An insertion of X after `anchor` into the hard-linked `path`, killed in its write in place."""
+    (tmp_path / "nowhere").mkdir(exist_ok=True)
+    setup = KILLING_WRITE.format(name=path.name, cut=cut)
+    code = KILLED_EDIT.format(nowhere=str(tmp_path / "nowhere"), setup=setup, path=str(path), code=X, anchor=anchor)
+    environment = dict(os.environ)
+    environment.pop("PYTHONPATH", None)
+    done = subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True, timeout=120)
+    assert done.returncode == -9, done.stderr
+
+
+def journals(folder):
+    return [p.name for p in folder.iterdir() if p.name.endswith(".journal")]
+
+
+# Where the write in place is cut: before it begins, at its first byte, at every twentieth of the new
+# page's text, and after its last byte (killed before it is synced).
+CUTS = ["open", 0, 1, *[(n, 20) for n in range(1, 20)], 10**9]
+
+
+@posix_only
+@pytest.mark.parametrize("cut", CUTS)
+def test_interrupted_rewrite_in_place_is_finished_by_the_next_import(tmp_path, cut):
+    from test_menugraft_import import A1, host_lines, install, installed_page, installed_script, ui_copy, with_insertion
+
+    ui = ui_copy(tmp_path / "ui")
+    page = ui / "index.html"
+    twin = tmp_path / "twin.html"
+    os.link(page, twin)
+    edited = with_insertion(host_lines("index.html"), A1, X, 0)
+    if isinstance(cut, tuple):
+        cut = len(on_disk("\n".join(edited) + "\n")) * cut[0] // cut[1]
+    killed_edit(tmp_path, page, cut, A1)
+    assert journals(ui) == [f".menugraft.{page.stat().st_ino}.journal"]
+
+    result = install(tmp_path, f"sys._MEIPASS = {str(ui)!r}\n")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    # Nothing lost: the interrupted insertion is complete, and the install's edits come after it.
+    assert page.read_text().splitlines() == installed_page(edited)
+    assert (ui / "scripts.js").read_text().splitlines() == installed_script(host_lines("scripts.js"))
+    assert twin.read_bytes() == page.read_bytes() and page.stat().st_nlink == 2
+    assert sorted(p.name for p in ui.iterdir()) == ["index.html", "scripts.js"]
+
+
+@posix_only
+def test_stale_journal_never_overwrites_newer_text(tmp_path, folder):
+    path = make_file(folder, SIX)
+    twin = tmp_path / "twin.txt"
+    os.link(path, twin)
+    killed_edit(tmp_path, path, 3, "ANCHOR")
+    assert len(journals(folder)) == 1
+    # Someone writes the file since, in place: the journal no longer fits what it holds.
+    with open(path, "w") as file:
+        file.write("newer\nANCHOR\n")
+    assert call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR") == Outcome("", "None", None)
+    assert path.read_bytes() == twin.read_bytes() == on_disk("newer\nANCHOR\nX\n")
+    assert list(folder.iterdir()) == [path]
+
+
+# An ACL as Linux keeps it in the extended attribute system.posix_acl_access: version 2, then entries of
+# (tag, permissions, id): the owner rw-, user nobody rw-, the group r--, the mask rw-, others r--.
+def acl(*entries):
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, uid) for tag, perm, uid in entries)
+
+
+ANY = 0xFFFFFFFF
+ACL = acl((0x01, 6, ANY), (0x02, 6, NOBODY), (0x04, 4, ANY), (0x10, 6, ANY), (0x20, 4, ANY))
+
+
+@pytest.mark.skipif(not hasattr(os, "setxattr"), reason="extended attributes are reached through os on Linux")
+@pytest.mark.parametrize("function", ["add_code_after_line", "delete_blocks_from_html_file"])
+def test_rewrite_keeps_extended_attributes_and_the_acl(tmp_path, folder, function):
+    path = make_file(folder, SIX)
+    try:
+        os.setxattr(path, "user.origin", b"host")
+        os.setxattr(path, "system.posix_acl_access", ACL)
+    except OSError as error:
+        pytest.skip(f"the file system keeps no extended attributes or ACLs here: {error}")
+    mode = stat.S_IMODE(path.stat().st_mode)
+    args = (X, "ANCHOR") if function.startswith("add") else (["ANCHOR"],)
+    assert call(tmp_path, function, str(path), *args) == Outcome("", "None", None)
+    assert path.read_bytes() != SIX.encode()
+    assert os.getxattr(path, "user.origin") == b"host"
+    # The group keeps r--: its bits in the mode are the mask's, which the ACL gives it, not the group's.
+    assert os.getxattr(path, "system.posix_acl_access") == ACL
+    assert stat.S_IMODE(path.stat().st_mode) == mode
+    assert list(folder.iterdir()) == [path]
+
+
+@posix_only
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="reads this process's start from /proc")
+@pytest.mark.parametrize(
+    ("name", "mode", "removed"),
+    [
+        # made by a rewrite whose process has ended: the only kind removed
+        (lambda: left_by_ended_rewrite(), 0o600, True),
+        # a user's own file, and files of another shape or mode
+        (lambda: ".menugraft.keep.tmp", 0o600, False),
+        (lambda: left_by_ended_rewrite("abc"), 0o600, False),
+        (lambda: left_by_ended_rewrite() + "x", 0o600, False),
+        (lambda: left_by_ended_rewrite(), 0o644, False),
+        # a rewrite still running (this test's own process), and another process that took its id
+        (lambda: f".menugraft.{os.getpid()}-{own_start()}.abcdefgh.tmp", 0o600, False),
+        (lambda: f".menugraft.{os.getpid()}-{own_start() + 1}.abcdefgh.tmp", 0o600, True),
+    ],
+)
+def test_clean_up_removes_exactly_the_temporaries_of_ended_rewrites(tmp_path, folder, name, mode, removed):
+    path = make_file(folder, SIX)
+    left = folder / name()
+    left.write_text("partial")
+    left.chmod(mode)
+    assert call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR") == Outcome("", "None", None)
+    assert path.read_bytes() == INSERTED
+    assert sorted(folder.iterdir()) == sorted([path] + ([] if removed else [left]))
+
+
+@posix_only
+def test_clean_up_leaves_a_link_and_another_users_file(tmp_path, folder):
+    path = make_file(folder, SIX)
+    elsewhere = make_file(tmp_path, "kept")
+    link = folder / left_by_ended_rewrite("linkedto")
+    link.symlink_to(elsewhere)
+    kept = [path, link]
+    if ROOT:
+        theirs = folder / left_by_ended_rewrite("theirsxx")
+        theirs.write_text("partial")
+        theirs.chmod(0o600)
+        os.chown(theirs, NOBODY, NOBODY)
+        kept.append(theirs)
+    assert call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR") == Outcome("", "None", None)
+    assert link.is_symlink() and elsewhere.read_text() == "kept"
+    assert sorted(folder.iterdir()) == sorted(kept)
+
+
+# Three kinds of process on one file: Menugraft rewriting it without changing it, another program
+# replacing it by rename without any lock (as an editor's save does), and a reader. The file must never
+# be seen short: today's rewrite, catching the file mid-replacement, emptied it.
+RACE_REWRITER = """
+import contextlib, io, sys
+sys._MEIPASS = sys.argv[2]
+with contextlib.redirect_stdout(io.StringIO()):
+    import Menugraft
+print("ready", flush=True)
+sys.stdin.readline()
+for _ in range(int(sys.argv[3])):
+    Menugraft.delete_blocks_from_html_file(sys.argv[1], ["no such marker"])
+print("done", flush=True)
+"""
+RACE_REPLACER = """
+import os, sys
+path = sys.argv[1]
+with open(path, "rb") as file:
+    text = file.read()
+print("ready", flush=True)
+sys.stdin.readline()
+for n in range(int(sys.argv[3])):
+    fresh = f"{path}.{n}.new"
+    with open(fresh, "wb") as file:
+        file.write(text)
+    os.replace(fresh, path)
+print("done", flush=True)
+"""
+RACE_READER = """
+import select, sys
+path = sys.argv[1]
+with open(path, "rb") as file:
+    expected = file.read()
+print("ready", flush=True)
+sys.stdin.readline()
+reads = short = 0
+while not select.select([sys.stdin], [], [], 0)[0]:
+    with open(path, "rb") as file:
+        short += file.read() != expected
+    reads += 1
+print(reads, short, flush=True)
+"""
+RACE_ROUNDS = 1000
+
+
+@posix_only
+def test_rewrites_racing_a_replacement_never_leave_the_file_short(tmp_path, folder):
+    path = make_file(folder, "<div>\n" + "keep this line\n" * 200 + "</div>\n")
+    before = path.read_bytes()
+    (tmp_path / "nowhere").mkdir()
+    environment = dict(os.environ)
+    environment.pop("PYTHONPATH", None)
+    scripts = [RACE_REWRITER, RACE_REWRITER, RACE_REPLACER, RACE_READER]
+    racers = [
+        subprocess.Popen([sys.executable, "-c", script, str(path), str(tmp_path / "nowhere"), str(RACE_ROUNDS)],
+                         env=environment, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        for script in scripts
+    ]
+    try:
+        for racer in racers:
+            assert racer.stdout.readline() == "ready\n"
+        for racer in racers:
+            racer.stdin.write("go\n")
+            racer.stdin.flush()
+        for writer in racers[:3]:
+            assert writer.stdout.readline() == "done\n"
+        reader = racers[3]
+        reader.stdin.write("stop\n")
+        reader.stdin.flush()
+        reads, short = map(int, reader.stdout.readline().split())
+    finally:
+        for racer in racers:
+            racer.communicate(timeout=120)
+    assert (reads > 0, short) == (True, 0)
+    assert path.read_bytes() == before
+    assert list(folder.iterdir()) == [path]
+
+
+# Records the files and folders that os.fsync is given, by inode, into `synced`.
+RECORDING_FSYNC = """
+import os
+class RecordingOs:
+    def __getattr__(self, attribute):
+        return getattr(os, attribute)
+    def fsync(self, fd):
+        os.fsync(fd)
+        with open({synced!r}, "a") as kept:
+            kept.write(f"{{os.fstat(fd).st_ino}}\\n")
+Menugraft.os = RecordingOs()
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "O_DIRECTORY"), reason="POSIX syncs a folder through a descriptor of it")
+def test_folder_is_synced_after_the_rename(tmp_path, folder):
+    path = make_file(folder, SIX)
+    synced = tmp_path / "synced.txt"
+    outcome = call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=RECORDING_FSYNC.format(synced=str(synced)))
+    assert outcome == Outcome("", "None", None)
+    # The new file, then the folder that now names it.
+    assert synced.read_text().split() == [str(path.stat().st_ino), str(folder.stat().st_ino)]

@@ -94,7 +94,10 @@ def add_code_after_three_lines(file_path, code_to_add, target_line):
     insert(copy_three_lines, file_path, code_to_add, target_line)
 
 
-def delete_blocks(opening, closing, file_path, start_markers):
+def delete_blocks(name, opening, closing, file_path, start_markers):
+    # One string is a collection of its characters, each of which would start a block: refused first.
+    if isinstance(start_markers, (str, bytes, bytearray)):
+        raise TypeError(f"{name}() start_markers must be a collection of strings, not {type(start_markers).__name__}")
     with open(file_path, "r") as file:
         lines = file.readlines()
     new_lines = []
@@ -115,8 +118,8 @@ def delete_blocks(opening, closing, file_path, start_markers):
 
 
 def delete_blocks_from_html_file(file_path, start_markers):
-    delete_blocks("<div", "</div>", file_path, start_markers)
+    delete_blocks("delete_blocks_from_html_file", "<div", "</div>", file_path, start_markers)
 
 
 def delete_blocks_from_js_file(file_path, start_markers):
-    delete_blocks("{", "}", file_path, start_markers)
+    delete_blocks("delete_blocks_from_js_file", "{", "}", file_path, start_markers)
