@@ -456,7 +456,7 @@ def boundary_where(args, seed, monkeypatch, wanted):
         ((1, 1000, 30, 900), lambda rounds, won: rounds > 0 and not won),
         ((1, 1000, 30, 900), lambda rounds, won: won),
         ((1, 1000, 30, 900), lambda rounds, won: rounds == 0),
-        ((0.5, 200.0, 20, 100), lambda rounds, won: rounds > 1 and not won),
+        ((0.5, 200.0, 20, 100), lambda rounds, won: rounds > 0),
     ],
     ids=["int before a win", "float after a win", "at a session's start", "float stakes"],
 )

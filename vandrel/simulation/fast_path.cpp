@@ -52,10 +52,11 @@ constexpr std::int64_t FIRST_CHUNK = std::int64_t{1} << 12;
 constexpr std::int64_t SHORTEST_CHUNK = std::int64_t{1} << 10;
 constexpr std::int64_t LONGEST_CHUNK = std::int64_t{1} << 22;
 
-// How long the lock stays released between two slices. The interpreter hands the lock over only on a
-// waiting thread's request, after a whole switch interval; a thread blocked on the lock wakes when it is
-// released, and needs a few microseconds to take it before this thread takes it back.
-constexpr auto HANDOVER_WINDOW = std::chrono::microseconds(20);
+// How long the lock stays released between two slices, when other threads exist. The interpreter hands
+// the lock over only on a waiting thread's request, after a whole switch interval; a thread blocked on the
+// lock wakes when it is released, and needs some microseconds to take it before this thread takes it
+// back (bench_slices.py measures what a ticking main thread gets).
+constexpr auto HANDOVER_WINDOW = std::chrono::microseconds(100);
 
 // Called between two slices, while the lock is held and before pending signals are handled, when the
 // namespace binds it: a test's way to act at a slice boundary, as another thread could. It gets the rounds
@@ -339,9 +340,25 @@ class SessionRounds {
   std::int64_t later_ = 0;  // rounds after the replayed chunk
 };
 
-// The interpreter's switch interval, the longest a slice may hold the lock.
-bool switch_interval(Clock::duration& interval) noexcept {
-  Ref seconds = capi::call(capi::getattr(Ref::steal(PyImport_ImportModule("sys")), "getswitchinterval"));
+// Whether the interpreter has a thread besides this one that could be waiting for the lock.
+// Threads start at the head of the list; older ones follow this one. Only this thread's own state is read:
+// another's may be deleted meanwhile without the lock.
+bool other_threads() noexcept {
+  PyThreadState* self = PyThreadState_Get();
+  return PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(self)) != self ||
+         PyThreadState_Next(self) != nullptr;
+}
+
+// How long the next slice may hold the lock: the interpreter's switch interval, or half of it when other
+// threads exist, so that one which starts waiting for the lock waits half an interval on average.
+bool slice_length(Clock::duration& interval) noexcept {
+  // sys is always loaded: its attribute is read without an import.
+  PyObject* getswitchinterval = PySys_GetObject("getswitchinterval");
+  if (getswitchinterval == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "lost sys.getswitchinterval");
+    return false;
+  }
+  Ref seconds = capi::call(getswitchinterval);
   if (!seconds) {
     return false;
   }
@@ -350,6 +367,9 @@ bool switch_interval(Clock::duration& interval) noexcept {
     return false;
   }
   interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+  if (other_threads()) {
+    interval /= 2;
+  }
   return true;
 }
 
@@ -372,7 +392,7 @@ class Run {
     const std::int64_t rounds_before = where.rounds;
     std::int64_t target = sessions_;
     Clock::duration interval{};
-    if (!switch_interval(interval)) {
+    if (!slice_length(interval)) {
       return Outcome::failed;
     }
     std::int64_t chunk = FIRST_CHUNK;
@@ -420,7 +440,7 @@ class Run {
         // The session under way ends in the kernel; the ones after it take the always-correct path.
         target = progress.finished + (progress.in_session ? 1 : 0);
       }
-      if (!switch_interval(interval)) {
+      if (!slice_length(interval)) {
         return Outcome::failed;
       }
     }
@@ -438,12 +458,14 @@ class Run {
   // The generator's state is back in place: other threads run as they would between two bytecodes, then
   // the test's hook and pending signals.
   bool between_slices(std::int64_t rounds) const noexcept {
-    Py_BEGIN_ALLOW_THREADS;
-    const Clock::time_point until = Clock::now() + HANDOVER_WINDOW;
-    do {
-      std::this_thread::yield();
-    } while (Clock::now() < until);
-    Py_END_ALLOW_THREADS;
+    if (other_threads()) {
+      Py_BEGIN_ALLOW_THREADS;
+      const Clock::time_point until = Clock::now() + HANDOVER_WINDOW;
+      do {
+        std::this_thread::yield();
+      } while (Clock::now() < until);
+      Py_END_ALLOW_THREADS;
+    }
     PyObject* hook = PyDict_GetItemString(PyModule_GetDict(module_), BOUNDARY_HOOK);
     if (hook != nullptr && !capi::call(hook, Ref::steal(PyLong_FromLongLong(rounds)))) {
       return false;
