@@ -32,9 +32,11 @@ import bench_correct_path  # noqa: E402
 import bench_exact  # noqa: E402
 import bench_percentage  # noqa: E402
 import bench_search  # noqa: E402
+import bench_single_call  # noqa: E402
+import bench_slices  # noqa: E402
 import kernel_tool  # noqa: E402
 
-BENCHES = [bench_percentage, bench_search, bench_correct_path, bench_exact]
+BENCHES = [bench_percentage, bench_search, bench_correct_path, bench_single_call, bench_slices, bench_exact]
 REPEATS = 5
 TARGET_RATIO = 100
 TARGET_NS_PER_ROUND = 10
@@ -67,6 +69,10 @@ def main():
     # `run.py correct_path` runs bench_correct_path.py alone; no names run them all.
     chosen = [b for b in BENCHES if not sys.argv[1:] or b.__name__.removeprefix("bench_") in sys.argv[1:]]
     for bench in chosen:
+        # A bench with rows of its own kind prints them and says whether they met their targets.
+        if hasattr(bench, "report"):
+            met &= bench.report()
+            continue
         repeats = getattr(bench, "REPEATS", REPEATS)
         best_of = getattr(bench, "BEST_OF", False)
         pick, statistic = (min, "best") if best_of else (statistics.median, "median")

@@ -5,9 +5,11 @@ every spin, the fast path calls no Python function at all.
 """
 
 import builtins
+import functools
 import random
 import signal
 import sys
+import threading
 import traceback
 import types
 from contextlib import contextmanager
@@ -20,6 +22,8 @@ from hypothesis import strategies as st
 import kernel_tool
 import Vandrel
 import vandrel_reference as reference
+
+BOUNDARY_HOOK = "_fast_path_slice_boundary"
 
 
 class Unit(float):
@@ -268,14 +272,16 @@ def test_a_replaced_simulator_is_called_by_the_estimate(monkeypatch):
     assert set(calls) == {(1, 100, 50, 50)} and random.getstate() == before
 
 
-def test_interrupt_stops_the_run_with_the_state_reached(tmp_path):
+def test_interrupt_stops_the_run_with_the_state_reached(tmp_path, monkeypatch):
     """Ctrl-C in a long estimate: KeyboardInterrupt, and the generator where the run stopped.
 
-    The run checks for signals after every 2^20 rounds (one draw each), so the state must be the one
-    reached after a whole number of such stretches; the kernel tool steps a copy of the generator there.
+    Signals are handled between two slices, after the boundary hook: a C function as the hook records the
+    rounds played at each boundary without running Python code, so the last entry is the boundary where
+    the interrupt was seen, and the kernel tool steps a copy of the generator by that many draws.
     """
     tool = kernel_tool.KernelTool(kernel_tool.build(), tmp_path)
-    stretch = 2**20
+    boundaries = []
+    monkeypatch.setattr(Vandrel, BOUNDARY_HOOK, boundaries.append, raising=False)
 
     def interrupt(signum, frame):
         raise KeyboardInterrupt
@@ -295,10 +301,243 @@ def test_interrupt_stops_the_run_with_the_state_reached(tmp_path):
     names = [entry.name for entry in traceback.extract_tb(caught.value.__traceback__)]
     assert "Vandrel.Vandrel_Percentage" in names
     assert after[0] == before[0] and after[2] == before[2]
-    state = before[1]
-    for _ in range(500):
-        [(_, state)] = tool.draws("randint", stretch, [state])
-        if state == after[1]:
+    assert boundaries
+    [(_, state)] = tool.draws("randint", boundaries[-1], [before[1]])
+    assert state == after[1]
+
+
+# Slices. With a switch interval of a microsecond every chunk of rounds ends a slice, so a run has many
+# boundaries; the hook reports the rounds played at each (one draw per round), and the reference runs the
+# same actions before the draw that follows as many draws.
+
+
+@pytest.fixture
+def tiny_slices():
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(previous)
+
+
+class ActingRandom:
+    """The shared generator as the reference draws from it: actions[n] runs just before draw n + 1."""
+
+    def __init__(self, actions):
+        self.actions = actions
+        self.draws = 0
+
+    def randint(self, a, b):
+        action = self.actions.get(self.draws)
+        if action is not None:
+            action()
+        self.draws += 1
+        return random.randint(a, b)
+
+
+def acting_hook(monkeypatch, plan):
+    """Installs a boundary hook that runs plan[k] at the k-th boundary; returns the rounds seen at each."""
+    seen = []
+
+    def hook(rounds):
+        seen.append(rounds)
+        action = plan.get(len(seen) - 1)
+        if action is not None:
+            action()
+
+    monkeypatch.setattr(Vandrel, BOUNDARY_HOOK, hook, raising=False)
+    return seen
+
+
+def reference_actions(plan, seen, reference_plan=None):
+    reference_plan = plan if reference_plan is None else reference_plan
+    assert len(seen) > max(plan), "the run had fewer boundaries than the test acts at"
+    return {seen[k]: reference_plan[k] for k in plan}
+
+
+def reference_estimate(args, actions, simulator=None):
+    rng = ActingRandom(actions)
+    simulate = functools.partial(reference.simulate, rng=rng)
+    return reference.estimate(*args, simulator=simulate if simulator is None else simulator(simulate))
+
+
+GENERATOR_ACTIONS = {1: random.random, 4: lambda: random.seed(99), 9: lambda: random.getrandbits(7)}
+
+
+@pytest.mark.parametrize("args", [(1, 100, 20, 50), (0.5, 200, 20, 100)])
+def test_the_generator_changed_between_slices_is_seen(tiny_slices, monkeypatch, args):
+    seen = acting_hook(monkeypatch, GENERATOR_ACTIONS)
+    start(31)
+    ours = Vandrel.Vandrel_Percentage(*args), random.getstate()
+    monkeypatch.delattr(Vandrel, BOUNDARY_HOOK)
+    start(31)
+    assert (reference_estimate(args, reference_actions(GENERATOR_ACTIONS, seen)), random.getstate()) == ours
+
+
+def test_another_thread_draws_between_slices(tiny_slices, monkeypatch):
+    """A real thread runs while the estimate's worker waits at a boundary, as between two bytecodes."""
+    args = (1, 100, 20, 50)
+    at_boundary, go_on = threading.Event(), threading.Event()
+    seen = []
+
+    def hook(rounds):
+        if len(seen) < 3:
+            seen.append(rounds)
+            at_boundary.set()
+            go_on.wait()
+            go_on.clear()
+
+    monkeypatch.setattr(Vandrel, BOUNDARY_HOOK, hook, raising=False)
+    answers = []
+    start(32)
+    worker = threading.Thread(target=lambda: answers.append(Vandrel.Vandrel_Percentage(*args)))
+    worker.start()
+    for _ in range(3):
+        at_boundary.wait()
+        at_boundary.clear()
+        random.random()
+        go_on.set()
+    worker.join()
+    ours = answers[0], random.getstate()
+    monkeypatch.delattr(Vandrel, BOUNDARY_HOOK)
+    start(32)
+    actions = {rounds: random.random for rounds in seen}
+    assert (reference_estimate(args, actions), random.getstate()) == ours
+
+
+def recording_round(calls):
+    def round_(number, ndigits=None):
+        calls.append((type(number), number))
+        return builtins.round(number, ndigits)
+
+    return round_
+
+
+def sessions_under_way(args, seed, draw_counts):
+    """For each count, (rounds played, whether one was won) of the reference estimate's session under way.
+
+    A boundary after n draws falls inside the session that has begun by then: the kernel sets a session
+    up before it looks at its round budget, so a session that begins after exactly n draws is under way.
+    """
+    starts, pockets = [], []
+
+    class Recording:
+        def randint(self, a, b):
+            pockets.append(random.randint(a, b))
+            return pockets[-1]
+
+    def simulator(*call):
+        starts.append(len(pockets))
+        return reference.simulate(*call, rng=Recording())
+
+    start(seed)
+    reference.estimate(*args, simulator=simulator)
+    found = []
+    for n in draw_counts:
+        begun = max(s for s in starts if s <= n)
+        found.append((n - begun, any(p >= 7 for p in pockets[begun:n])))
+    return found
+
+
+def boundary_where(args, seed, monkeypatch, wanted):
+    seen = acting_hook(monkeypatch, {})
+    start(seed)
+    Vandrel.Vandrel_Percentage(*args)
+    for k, (rounds, won) in enumerate(sessions_under_way(args, seed, seen)):
+        if wanted(rounds, won):
+            return k, seen
+    return None, seen
+
+
+# The balance of the session under way: an int before the first win when all amounts are ints, the
+# rounded starting balance before any round, floats once the stake is a float.
+@pytest.mark.parametrize(
+    ("args", "wanted"),
+    [
+        ((1, 1000, 30, 900), lambda rounds, won: rounds > 0 and not won),
+        ((1, 1000, 30, 900), lambda rounds, won: won),
+        ((1, 1000, 30, 900), lambda rounds, won: rounds == 0),
+        ((0.5, 200.0, 20, 100), lambda rounds, won: rounds > 0),
+    ],
+    ids=["int before a win", "float after a win", "at a session's start", "float stakes"],
+)
+def test_round_replaced_between_slices_takes_over_mid_session(tiny_slices, monkeypatch, capsys, args, wanted):
+    """The session under way goes on by the always-correct path with its balance, counter and types.
+
+    The boundary lies before the loop's test; the reference marks the draw that follows it, after the
+    three roundings that come before a draw (the loop's stake, the bet and the balance).
+    """
+    for seed in range(40, 80):
+        k, dry_run = boundary_where(args, seed, monkeypatch, wanted)
+        if k is not None:
             break
     else:
-        pytest.fail("the state written back is not one the run reached at a signal check")
+        pytest.fail("no boundary of the kind wanted")
+    ours_calls, their_calls = [], []
+    plan = {k: functools.partial(monkeypatch.setattr, Vandrel, "round", recording_round(ours_calls), raising=False)}
+    seen = acting_hook(monkeypatch, plan)
+    start(seed)
+    ours = Vandrel.Vandrel_Percentage(*args), random.getstate()
+    assert seen[: k + 1] == dry_run[: k + 1]
+    monkeypatch.delattr(Vandrel, BOUNDARY_HOOK)
+    monkeypatch.delattr(Vandrel, "round")
+    # The reference records every rounding; the fast path's start where the reference's draw came.
+    monkeypatch.setattr(reference, "round", recording_round(their_calls), raising=False)
+    mark = []
+    start(seed)
+    theirs = reference_estimate(args, reference_actions(plan, seen, {k: lambda: mark.append(len(their_calls))}))
+    assert (theirs, random.getstate()) == ours
+    assert ours_calls == their_calls[mark[0] - 3 :] and len(ours_calls) > 1000
+
+
+def test_a_long_single_session_hands_over_to_a_replaced_round(tiny_slices, monkeypatch):
+    args = (0.01, 1000, 100, 500)  # seed 2 plays 72144 rounds
+    ours_calls, their_calls = [], []
+    plan = {2: functools.partial(monkeypatch.setattr, Vandrel, "round", recording_round(ours_calls), raising=False)}
+    seen = acting_hook(monkeypatch, plan)
+    start(2)
+    ours = Vandrel.Vandrel_Simulator(*args), random.getstate()
+    monkeypatch.delattr(Vandrel, BOUNDARY_HOOK)
+    monkeypatch.delattr(Vandrel, "round")
+    monkeypatch.setattr(reference, "round", recording_round(their_calls), raising=False)
+    mark = []
+    start(2)
+    rng = ActingRandom(reference_actions(plan, seen, {2: lambda: mark.append(len(their_calls))}))
+    assert (reference.simulate(*args, rng=rng), random.getstate()) == ours
+    assert ours_calls == their_calls[mark[0] - 3 :] and len(ours_calls) > 1000
+
+
+def test_simulator_replaced_between_slices_counts_from_the_next_session(tiny_slices, monkeypatch):
+    args = (1, 100, 20, 50)
+    calls = []
+
+    def replacement(*call):
+        calls.append(call)
+        return "yes"
+
+    plan = {3: functools.partial(monkeypatch.setattr, Vandrel, "Vandrel_Simulator", replacement)}
+    seen = acting_hook(monkeypatch, plan)
+    start(34)
+    ours = Vandrel.Vandrel_Percentage(*args), random.getstate()
+    our_calls = len(calls)
+    calls.clear()
+    current = []
+
+    def switching(simulate):
+        current.append(simulate)
+        return lambda *call: current[-1](*call)
+
+    start(34)
+    theirs = reference_estimate(args, reference_actions(plan, seen, {3: lambda: current.append(replacement)}),
+                                switching)
+    assert (theirs, random.getstate()) == ours
+    assert our_calls == len(calls) > 0
+
+
+@pytest.mark.parametrize("seed", [1, 3, 4])
+def test_a_single_session_past_the_draw_route_agrees_with_the_reference(seed):
+    """A session of a few rounds draws from the generator itself; a long one moves into the kernel."""
+    args = (0.01, 1000, 100, 500)
+    with python_randint_calls() as seen:
+        ours = sessions(Vandrel.Vandrel_Simulator, seed, args, 1)
+    assert seen == []
+    assert sessions(reference.simulate, seed, args, 1) == ours

@@ -79,24 +79,32 @@ bool bind_search_arguments(PyObject* args, PyObject* kwargs, SearchArguments& ou
 }
 
 // The always-correct path of the estimate: `repetitions` sessions, each through the namespace's
-// Vandrel_Simulator, adding to `reached` the ones that answer "yes".
+// Vandrel_Simulator, adding to `reached` the ones that answer "yes". Given `resume`, the first is the
+// session the fast path handed over, already called and under way.
 bool count_by_calls(PyObject* module, const SimulationScope& names, const capi::FunctionTrace& trace,
-                    const SimulatorArguments& amounts, Py_ssize_t repetitions, Py_ssize_t& reached) noexcept {
+                    const SimulatorArguments& amounts, Py_ssize_t repetitions, SessionLocals* resume,
+                    Py_ssize_t& reached) noexcept {
   const capi::Name simulator_name("Vandrel_Simulator");
   if (!simulator_name) {
     trace.fail();
     return false;
   }
   for (Py_ssize_t i = 0; i < repetitions; ++i) {
-    // Looked up at every repetition: a simulator the host assigned in the meantime is used.
-    Ref simulator;
-    if (!trace.set(simulator, names.scope.lookup(simulator_name))) return false;
-    // Our own simulator is entered below its Python call, which would only bind the four arguments and ask
-    // the fast path again: whether that declines or not, it plays what this path plays, draw for draw.
-    Ref answer = is_own_simulator(module, simulator.get())
-                     ? Ref::steal(simulate_session(names, amounts))
-                     : capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal,
-                                  amounts.max_loss);
+    Ref answer;
+    if (i == 0 && resume != nullptr) {
+      answer = Ref::steal(simulate_session(names, amounts, resume));
+    } else {
+      // Looked up at every repetition: a simulator the host assigned in the meantime is used.
+      Ref simulator;
+      if (!trace.set(simulator, names.scope.lookup(simulator_name))) return false;
+      // Our own simulator is entered below its Python call, which would only bind the four arguments and
+      // ask the fast path again: whether that declines or not, it plays what this path plays, draw for
+      // draw.
+      answer = is_own_simulator(module, simulator.get())
+                   ? Ref::steal(simulate_session(names, amounts))
+                   : capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal,
+                                amounts.max_loss);
+    }
     int yes = 0;
     if (!trace.set(yes, capi::compare(answer, names.yes.get(), Py_EQ))) return false;
     reached += yes;
@@ -108,8 +116,8 @@ bool count_by_calls(PyObject* module, const SimulationScope& names, const capi::
 // at the estimate's failing statement.
 PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& trace,
                                    const SimulatorArguments& amounts) noexcept {
-  Py_ssize_t reached = 0;
-  const fast_path::Outcome fast = fast_path::count_reaching_goal(module, amounts, REPETITIONS, reached);
+  fast_path::Handover where;
+  const fast_path::Outcome fast = fast_path::count_reaching_goal(module, amounts, REPETITIONS, where);
   if (fast == fast_path::Outcome::failed) {
     // An interrupt stops the sessions inside the simulator, as it would on the always-correct path.
     constexpr capi::FunctionTrace simulator_trace{"Vandrel.Vandrel_Simulator"};
@@ -118,12 +126,24 @@ PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& 
   }
   const SimulationScope names(module);
   if (!names.ready()) return trace.fail();
-  if (fast == fast_path::Outcome::not_taken &&
-      !count_by_calls(module, names, trace, amounts, REPETITIONS, reached)) {
+  Py_ssize_t reached = 0;
+  if (fast == fast_path::Outcome::done) {
+    reached = where.reached_goal;
+  } else if (fast == fast_path::Outcome::handed_over) {
+    // The sessions the kernel finished count; the one under way and the rest go on here.
+    reached = where.reached_goal;
+    SessionLocals resume;
+    if (where.in_session && !fast_path::resume_locals(amounts, where, resume)) return trace.fail();
+    SessionLocals* under_way = where.in_session ? &resume : nullptr;
+    if (!count_by_calls(module, names, trace, amounts, REPETITIONS - where.finished, under_way, reached)) {
+      return nullptr;
+    }
+  } else if (!count_by_calls(module, names, trace, amounts, REPETITIONS, nullptr, reached)) {
     return nullptr;
   }
-  Ref share = capi::true_divide(capi::multiply(Ref::steal(PyLong_FromSsize_t(reached)), integer(100)),
-                                Ref::steal(PyLong_FromSsize_t(REPETITIONS)));
+  Ref count = Ref::steal(PyLong_FromSsize_t(reached));
+  Ref share =
+      capi::true_divide(capi::multiply(count, integer(100)), Ref::steal(PyLong_FromSsize_t(REPETITIONS)));
   return trace.check(names.round_hundredths(names.scope, share)).release();
 }
 

@@ -1,291 +1,87 @@
-// The glue of the fast path: when the kernel may stand in for the Python-level loop, and the generator's
-// state in and out.
-//
-// The kernel plays exactly what the always-correct path would, draw for draw, when all of this holds:
-// - each amount is an exact int (|n| <= 2^53, so it is a double) or an exact float, and the kernel's plan
-//   accepts them (kernel/session.cpp gives the range and why it is exact there);
-// - `round` and `range` in the namespace (or the built-ins) are the built-in ones;
-// - `random` in the namespace is the module in sys.modules["random"], and its `randint` is the bound method
-//   of its shared instance `_inst`, whose class is random.Random itself (directly on _random.Random), with
-//   random.py's own randint, randrange and _randbelow, _random.Random's own getrandbits (and getstate and
-//   setstate, which carry the state in and out), and none of these four names on the instance;
-// - for the estimate, the namespace's Vandrel_Simulator is this module's own function.
-// Between the checks and the end of the run no Python code runs but signal handlers (see run()); a handler
-// that replaces one of these names takes effect from the next call on.
+// The fast path's entries: the single session's route, the estimate's run, and the hand-over to the
+// always-correct path. preconditions.cpp says when the kernel may stand in for the Python-level loop,
+// slices.cpp how a run shares the interpreter.
 #include "vandrel/simulation/fast_path.hpp"
 
 #include <cstdint>
-#include <cstring>
 
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
+#include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/session.hpp"
-#include "vandrel/kernel/twister.hpp"
+#include "vandrel/simulation/draw_route.hpp"
+#include "vandrel/simulation/preconditions.hpp"
 #include "vandrel/simulation/simulator.hpp"
+#include "vandrel/simulation/slices.hpp"
 
 namespace vandrel::fast_path {
 namespace {
 
 using capi::Ref;
-using kernel::TwisterState;
 
-// Ints up to 2^53 in magnitude convert to double exactly.
-constexpr long long EXACT_INT_LIMIT = 1LL << 53;
+// Rounds a single session draws straight from the generator before its state moves into the kernel: about
+// what moving the state costs (getstate and setstate, some 20 us) at the draw route's pace per round.
+constexpr std::int64_t DRAW_ROUTE_ROUNDS = 512;
 
-// Rounds between two looks at pending signals: a few milliseconds of play.
-constexpr std::int64_t ROUNDS_BETWEEN_SIGNAL_CHECKS = std::int64_t{1} << 20;
-
-// A name as the function bodies see it: the module's namespace, then the built-ins. Borrowed; null when
-// absent (a failed lookup is left to the always-correct path, which reports it).
-PyObject* resolve(PyObject* module, const char* name) noexcept {
-  PyObject* value = capi::find_name(module, name);
-  if (value == nullptr) {
-    PyErr_Clear();  // the always-correct path looks the name up again and reports what is wrong
-  }
-  return value;
-}
-
-bool as_exact_double(PyObject* amount, double& value) noexcept {
-  if (PyFloat_CheckExact(amount)) {
-    value = PyFloat_AS_DOUBLE(amount);
-    return true;
-  }
-  if (!PyLong_CheckExact(amount)) {
-    return false;
-  }
-  int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(amount, &overflow);
-  if (overflow != 0 || n < -EXACT_INT_LIMIT || n > EXACT_INT_LIMIT) {
-    return false;
-  }
-  value = static_cast<double>(n);
-  return true;
-}
-
-bool plan_for(const SimulatorArguments& amounts, kernel::SessionPlan& plan) noexcept {
-  kernel::SessionAmounts in{};
-  return as_exact_double(amounts.base_unit, in.base_unit) &&
-         as_exact_double(amounts.initial_balance, in.initial_balance) &&
-         as_exact_double(amounts.goal, in.goal) && as_exact_double(amounts.max_loss, in.max_loss) &&
-         kernel::plan_session(in, plan) == kernel::PlanStatus::ready;
-}
-
-// A function of random.py's class body, untouched: a plain function with that module and qualified name.
-bool is_random_py_function(PyObject* f, const char* qualname) noexcept {
-  if (f == nullptr || !PyFunction_Check(f)) {
-    return false;
-  }
-  PyObject* owner = PyFunction_GetModule(f);
-  PyObject* name = reinterpret_cast<PyFunctionObject*>(f)->func_qualname;
-  return owner != nullptr && PyUnicode_Check(owner) &&
-         PyUnicode_CompareWithASCIIString(owner, "random") == 0 && name != nullptr && PyUnicode_Check(name) &&
-         PyUnicode_CompareWithASCIIString(name, qualname) == 0;
-}
-
-// The type's own C method of that name, as its method table defined it (the type is not immutable, so an
-// assignment could have replaced it).
-bool has_own_c_method(PyTypeObject* type, const char* name) noexcept {
-  Ref methods = Ref::steal(PyType_GetDict(type));
-  if (!methods) {
-    PyErr_Clear();  // no dict to inspect: leave it to the always-correct path
-    return false;
-  }
-  PyObject* method = PyDict_GetItemString(methods.get(), name);
-  if (method == nullptr || !Py_IS_TYPE(method, &PyMethodDescr_Type)) {
-    return false;
-  }
-  const auto* descriptor = reinterpret_cast<PyMethodDescrObject*>(method);
-  return descriptor->d_common.d_type == type && std::strcmp(descriptor->d_method->ml_name, name) == 0;
-}
-
-// The namespace's `random` when it is the module in sys.modules["random"]; borrowed, null otherwise.
-PyObject* standard_random(PyObject* module) noexcept {
-  PyObject* random = resolve(module, "random");
-  if (random == nullptr || !PyModule_CheckExact(random)) {
-    return nullptr;
-  }
-  Ref module_name = capi::text("random");
-  if (!module_name) {
-    PyErr_Clear();  // no memory for the name: leave it to the always-correct path, which reports it
-    return nullptr;
-  }
-  Ref loaded = Ref::steal(PyImport_GetModule(module_name.get()));
-  if (loaded.get() != random) {
-    PyErr_Clear();  // a failed sys.modules lookup only means: not the standard module
-    return nullptr;
-  }
-  return random;
-}
-
-// Whether random.Random is the class random.py defines, directly on _random.Random with that type's own
-// getrandbits, getstate and setstate, and random.py's own randint (the one `randint` is bound to),
-// randrange and _randbelow.
-bool untouched_class(PyTypeObject* type, PyObject* randint) noexcept {
-  PyTypeObject* base = type->tp_base;
-  if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 || type->tp_mro == nullptr ||
-      PyTuple_GET_SIZE(type->tp_mro) != 3 || !has_own_c_method(base, "getrandbits") ||
-      !has_own_c_method(base, "getstate") || !has_own_c_method(base, "setstate")) {
-    return false;
-  }
-  Ref methods = Ref::steal(PyType_GetDict(type));
-  if (!methods) {
-    PyErr_Clear();  // no class dict to inspect: leave it to the always-correct path
-    return false;
-  }
-  PyObject* own_randint = PyDict_GetItemString(methods.get(), "randint");
-  return PyMethod_GET_FUNCTION(randint) == own_randint &&
-         is_random_py_function(own_randint, "Random.randint") &&
-         is_random_py_function(PyDict_GetItemString(methods.get(), "randrange"), "Random.randrange") &&
-         is_random_py_function(PyDict_GetItemString(methods.get(), "_randbelow"),
-                               "Random._randbelow_with_getrandbits") &&
-         PyDict_GetItemString(methods.get(), "getrandbits") == nullptr;
-}
-
-// Whether the instance's own dict leaves the class's drawing methods in force.
-bool no_instance_overrides(PyObject* instance) noexcept {
-  Ref attributes = Ref::steal(PyObject_GenericGetDict(instance, nullptr));
-  if (!attributes) {
-    PyErr_Clear();  // no instance dict to inspect: leave it to the always-correct path
-    return false;
-  }
-  for (const char* name : {"randint", "randrange", "_randbelow", "getrandbits"}) {
-    if (PyDict_GetItemString(attributes.get(), name) != nullptr) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The generator the namespace's random.randint draws from, when it is the untouched shared instance; its
-// base class _random.Random is returned too, whose getstate and setstate give the Twister's words.
-bool shared_generator(PyObject* module, PyObject*& instance, PyTypeObject*& twister) noexcept {
-  PyObject* random = standard_random(module);
-  if (random == nullptr) {
-    return false;
-  }
-  PyObject* names = PyModule_GetDict(random);
-  PyObject* inst = PyDict_GetItemString(names, "_inst");
-  PyObject* randint = PyDict_GetItemString(names, "randint");
-  PyObject* cls = PyDict_GetItemString(names, "Random");
-  if (inst == nullptr || randint == nullptr || cls == nullptr || !PyType_Check(cls) ||
-      Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !PyMethod_Check(randint) ||
-      PyMethod_GET_SELF(randint) != inst) {
-    return false;
-  }
-  auto* type = reinterpret_cast<PyTypeObject*>(cls);
-  if (!untouched_class(type, randint) || !no_instance_overrides(inst)) {
-    return false;
-  }
-  instance = inst;
-  twister = type->tp_base;
-  return true;
-}
-
-bool names_allow(PyObject* module) noexcept {
-  return capi::is_builtin(resolve(module, "round"), "round") &&
-         resolve(module, "range") == reinterpret_cast<PyObject*>(&PyRange_Type);
-}
-
-// The Twister's words through _random.Random.getstate/setstate on the instance: gauss_next, which
-// random.Random keeps beside them, is not touched.
-class SharedState {
- public:
-  SharedState(PyObject* instance, PyTypeObject* twister) noexcept : instance_(instance), twister_(twister) {}
-
-  bool read(TwisterState& random) const noexcept {
-    Ref words = capi::call(method("getstate"), instance_);
-    if (!words) {
-      return false;
-    }
-    if (!PyTuple_Check(words.get()) || PyTuple_GET_SIZE(words.get()) != kernel::N + 1) {
-      PyErr_SetString(PyExc_SystemError, "unexpected state from _random.Random.getstate()");
-      return false;
-    }
-    for (Py_ssize_t i = 0; i <= kernel::N; ++i) {
-      const unsigned long word = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words.get(), i));
-      if (word == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
-        return false;
-      }
-      if (i < kernel::N) {
-        random.words[i] = static_cast<std::uint32_t>(word);
-      } else {
-        random.index = static_cast<int>(word);
-      }
-    }
-    return true;
-  }
-
-  bool write(const TwisterState& random) const noexcept {
-    Ref words = Ref::steal(PyTuple_New(kernel::N + 1));
-    if (!words) {
-      return false;
-    }
-    for (Py_ssize_t i = 0; i <= kernel::N; ++i) {
-      PyObject* word =
-          i < kernel::N ? PyLong_FromUnsignedLong(random.words[i]) : PyLong_FromLong(random.index);
-      if (word == nullptr) {
-        return false;
-      }
-      PyTuple_SET_ITEM(words.get(), i, word);  // steals
-    }
-    return static_cast<bool>(capi::call(method("setstate"), instance_, words));
-  }
-
- private:
-  Ref method(const char* name) const noexcept {
-    Ref methods = Ref::steal(PyType_GetDict(twister_));
-    return Ref::borrow(methods ? PyDict_GetItemString(methods.get(), name) : nullptr);
-  }
-
-  PyObject* instance_;
-  PyTypeObject* twister_;
-};
-
-// Plays `sessions` sessions from the shared generator's state and writes the state reached back. Every
-// so many rounds the state is written back and pending signals are handled: Ctrl-C then stops the run
-// with that state in place, and a handler that draws from the generator is seen by the rest of the run.
-Outcome run(const SharedState& shared, const kernel::SessionPlan& plan, std::int64_t sessions,
-            kernel::Progress& progress) noexcept {
-  TwisterState random;
-  if (!shared.read(random)) {
-    return Outcome::failed;
-  }
-  while (!kernel::play_sessions(plan, random, sessions, ROUNDS_BETWEEN_SIGNAL_CHECKS, progress)) {
-    if (!shared.write(random) || PyErr_CheckSignals() < 0 || !shared.read(random)) {
-      return Outcome::failed;
-    }
-  }
-  return shared.write(random) ? Outcome::done : Outcome::failed;
+// round(x, 2) of an exact int or float, as the built-in gives it: an int unchanged, a float exactly.
+Ref rounded(PyObject* amount) noexcept {
+  return PyLong_CheckExact(amount)
+             ? Ref::borrow(amount)
+             : Ref::steal(PyFloat_FromDouble(kernel::round2(PyFloat_AS_DOUBLE(amount))));
 }
 
 }  // namespace
 
-Outcome simulate(PyObject* module, const SimulatorArguments& amounts, bool& reached_goal) noexcept {
+Outcome simulate(PyObject* module, const SimulatorArguments& amounts, Handover& where) noexcept {
   kernel::SessionPlan plan;
-  PyObject* instance = nullptr;
-  PyTypeObject* twister = nullptr;
-  if (!plan_for(amounts, plan) || !names_allow(module) || !shared_generator(module, instance, twister)) {
+  Generator generator;
+  if (!plan_for(amounts, plan) || !sessions_allowed(module, false) || !rounds_allowed(module, generator)) {
     return Outcome::not_taken;
   }
-  kernel::Progress progress;
-  const Outcome outcome = run(SharedState(instance, twister), plan, 1, progress);
-  reached_goal = progress.reached_goal == 1;
-  return outcome;
+  where = Handover{.in_session = true, .balance = plan.start, .counter = 1};
+  if (!play_by_draws(plan, GeneratorDraws(generator.instance, generator.twister), DRAW_ROUTE_ROUNDS, where)) {
+    return Outcome::failed;
+  }
+  if (!where.in_session) {
+    return Outcome::done;
+  }
+  // Long enough to pay for moving the state into the kernel.
+  return play_in_slices(module, plan, 1, false, generator, where);
 }
 
 Outcome count_reaching_goal(PyObject* module, const SimulatorArguments& amounts, Py_ssize_t sessions,
-                            Py_ssize_t& count) noexcept {
+                            Handover& where) noexcept {
   kernel::SessionPlan plan;
-  PyObject* instance = nullptr;
-  PyTypeObject* twister = nullptr;
-  if (!is_own_simulator(module, resolve(module, "Vandrel_Simulator")) || !plan_for(amounts, plan) ||
-      !names_allow(module) || !shared_generator(module, instance, twister)) {
+  Generator generator;
+  if (!plan_for(amounts, plan) || !sessions_allowed(module, true) || !rounds_allowed(module, generator)) {
     return Outcome::not_taken;
   }
-  kernel::Progress progress;
-  const Outcome outcome = run(SharedState(instance, twister), plan, sessions, progress);
-  count = static_cast<Py_ssize_t>(progress.reached_goal);
-  return outcome;
+  where = Handover{};
+  return play_in_slices(module, plan, sessions, true, generator, where);
+}
+
+bool resume_locals(const SimulatorArguments& amounts, const Handover& where, SessionLocals& locals) noexcept {
+  // Without a round played the balance is still round(initial_balance, 2). After one it is a float when
+  // the balance or the stakes are, or once a round was won (the payout divides); else an int. With no
+  // win, each round was a loss that raised the counter by one.
+  const bool won = where.counter != 1 + where.rounds;
+  const bool is_float =
+      PyFloat_CheckExact(amounts.initial_balance) || PyFloat_CheckExact(amounts.base_unit) || won;
+  locals.initial_balance = rounded(amounts.initial_balance);
+  locals.max_loss = rounded(amounts.max_loss);
+  locals.goal = rounded(amounts.goal);
+  if (where.rounds == 0) {
+    locals.balance = rounded(amounts.initial_balance);
+  } else if (is_float) {
+    locals.balance = Ref::steal(PyFloat_FromDouble(kernel::from_hundredths(where.balance)));
+  } else {
+    locals.balance = Ref::steal(PyLong_FromLongLong(where.balance / 100));
+  }
+  locals.counter = Ref::steal(PyLong_FromLong(where.counter));
+  locals.winning_numbers = capi::call(reinterpret_cast<PyObject*>(&PyRange_Type),
+                                      Ref::steal(PyLong_FromLong(7)), Ref::steal(PyLong_FromLong(37)));
+  return locals.initial_balance && locals.max_loss && locals.goal && locals.balance && locals.counter &&
+         locals.winning_numbers;
 }
 
 }  // namespace vandrel::fast_path

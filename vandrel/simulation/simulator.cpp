@@ -26,6 +26,7 @@
 
 #include <array>
 #include <source_location>
+#include <utility>
 
 #include "capi/args.hpp"
 #include "capi/call.hpp"
@@ -71,23 +72,33 @@ bool bind_simulator_arguments(const char* funcname, PyObject* args, PyObject* kw
   return true;
 }
 
-PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts) noexcept {
+PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts,
+                           SessionLocals* resume) noexcept {
   const Literals literals;
   if (!literals.ready()) return trace.fail();
   const capi::Scope& scope = names.scope;
   const RoundHundredths& round_hundredths = names.round_hundredths;
   PyObject* const base_unit = amounts.base_unit;
 
-  Ref initial_balance, balance, max_loss, goal, winning_numbers;
-  if (!trace.set(initial_balance, round_hundredths(scope, amounts.initial_balance))) return nullptr;
-  if (!trace.set(balance, round_hundredths(scope, initial_balance))) return nullptr;
-  if (!trace.set(max_loss, round_hundredths(scope, amounts.max_loss))) return nullptr;
-  if (!trace.set(goal, round_hundredths(scope, amounts.goal))) return nullptr;
-  Ref counter = Ref::borrow(literals.one.get());
-  Ref range = scope.lookup(names.range);
-  if (!trace.set(winning_numbers, capi::call(range, literals.seven, literals.thirty_seven))) return nullptr;
+  Ref initial_balance, balance, max_loss, goal, counter, winning_numbers;
+  if (resume != nullptr) {
+    initial_balance = std::move(resume->initial_balance);
+    balance = std::move(resume->balance);
+    max_loss = std::move(resume->max_loss);
+    goal = std::move(resume->goal);
+    counter = std::move(resume->counter);
+    winning_numbers = std::move(resume->winning_numbers);
+  } else {
+    if (!trace.set(initial_balance, round_hundredths(scope, amounts.initial_balance))) return nullptr;
+    if (!trace.set(balance, round_hundredths(scope, initial_balance))) return nullptr;
+    if (!trace.set(max_loss, round_hundredths(scope, amounts.max_loss))) return nullptr;
+    if (!trace.set(goal, round_hundredths(scope, amounts.goal))) return nullptr;
+    counter = Ref::borrow(literals.one.get());
+    Ref range = scope.lookup(names.range);
+    if (!trace.set(winning_numbers, capi::call(range, literals.seven, literals.thirty_seven))) return nullptr;
+  }
 
-  for (bool first_round = true;; first_round = false) {
+  for (bool first_round = resume == nullptr;; first_round = false) {
     int below_goal = 0;
     Ref target = capi::add(initial_balance, goal);
     if (!trace.set(below_goal, capi::compare(balance, target, Py_LT))) return nullptr;
@@ -142,18 +153,22 @@ PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
   constexpr auto definition = std::source_location::current();
   SimulatorArguments arguments{};
   if (!bind_simulator_arguments("Vandrel_Simulator", args, kwargs, arguments)) return trace.fail(definition);
-  bool reached_goal = false;
-  switch (fast_path::simulate(module, arguments, reached_goal)) {
+  fast_path::Handover where;
+  SessionLocals resume;
+  switch (fast_path::simulate(module, arguments, where)) {
     case fast_path::Outcome::done:
-      return capi::text(reached_goal ? "yes" : "no").release();
+      return capi::text(where.reached_goal == 1 ? "yes" : "no").release();
     case fast_path::Outcome::failed:
       return trace.fail();
+    case fast_path::Outcome::handed_over:
+      if (!fast_path::resume_locals(arguments, where, resume)) return trace.fail();
+      break;
     case fast_path::Outcome::not_taken:
       break;
   }
   const SimulationScope names(module);
   if (!names.ready()) return trace.fail();
-  return simulate_session(names, arguments);
+  return simulate_session(names, arguments, resume.balance ? &resume : nullptr);
 }
 
 }  // namespace vandrel

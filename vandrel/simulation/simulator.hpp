@@ -41,9 +41,21 @@ struct SimulationScope {
   bool ready() const noexcept { return round_hundredths && range && random && randint && yes && no; }
 };
 
-// Plays one session on the Python objects passed: a new reference to "yes" or "no", or null with the
-// exception set and the traceback entry of Vandrel.Vandrel_Simulator. `names` must be ready().
-PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts) noexcept;
+// The variables of a session's loop between two rounds.
+struct SessionLocals {
+  capi::Ref initial_balance;
+  capi::Ref balance;
+  capi::Ref max_loss;
+  capi::Ref goal;
+  capi::Ref counter;
+  capi::Ref winning_numbers;
+};
+
+// Plays one session on the Python objects passed, from its start or, given `resume`, from the loop's test
+// with those variables: a new reference to "yes" or "no", or null with the exception set and the
+// traceback entry of Vandrel.Vandrel_Simulator. `names` must be ready().
+PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts,
+                           SessionLocals* resume = nullptr) noexcept;
 
 // Whether `f` is this module's own Vandrel_Simulator.
 bool is_own_simulator(PyObject* module, PyObject* f) noexcept;

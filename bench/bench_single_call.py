@@ -1,0 +1,46 @@
+"""Vandrel_Simulator called on its own, as a host may call it session by session, against plain Python.
+
+A short session draws through the shared generator itself; a long one moves the generator's state into
+the kernel. Each run plays CALLS[case] calls from the same seed on both sides.
+"""
+
+import hashlib
+import random
+
+import Vandrel
+import vandrel_reference as reference
+
+SEED = 20240521
+CASES = [(1, 100, 20, 50), (0.01, 1000, 100, 500)]
+CALLS = {(1, 100, 20, 50): 2000, (0.01, 1000, 100, 500): 3}
+TARGETS = {(1, 100, 20, 50): 8, (0.01, 1000, 100, 500): 300}
+REPEATS = 7
+BEST_OF = True
+
+
+def target(case):
+    return TARGETS[case]
+
+
+def label(case):
+    return f"Vandrel_Simulator{case} single calls, {CALLS[case]} per run"
+
+
+def summary(answers):
+    """The answers in a line: how many say "yes", and a digest of the whole sequence."""
+    digest = hashlib.sha256(" ".join(answers).encode()).hexdigest()[:12]
+    return f"{answers.count('yes')} of {len(answers)} yes, sequence {digest}"
+
+
+def run_extension(case):
+    random.seed(SEED)
+    return summary([Vandrel.Vandrel_Simulator(*case) for _ in range(CALLS[case])]), random.getstate()
+
+
+def run_reference(case):
+    random.seed(SEED)
+    return summary([reference.simulate(*case) for _ in range(CALLS[case])]), random.getstate()
+
+
+def kernel_amounts(case):
+    return None

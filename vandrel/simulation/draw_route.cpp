@@ -1,0 +1,77 @@
+// The single session's cheap route: draws through the shared generator's own getrandbits(6).
+#include "vandrel/simulation/draw_route.hpp"
+
+#include "capi/ref.hpp"
+#include "vandrel/kernel/wheel.hpp"
+
+namespace vandrel::fast_path {
+
+using capi::Ref;
+
+GeneratorDraws::GeneratorDraws(PyObject* instance, PyTypeObject* twister) noexcept : instance_(instance) {
+  Ref methods = Ref::steal(PyType_GetDict(twister));
+  if (!methods) {
+    return;
+  }
+  descriptor_ = PyDict_GetItemString(methods.get(), "getrandbits");
+  // The caller checked that this is the type's own C method descriptor.
+  const PyMethodDef* definition = reinterpret_cast<PyMethodDescrObject*>(descriptor_)->d_method;
+  if ((definition->ml_flags & (METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL)) ==
+      METH_O) {
+    getrandbits_ = definition->ml_meth;
+  }
+}
+
+int GeneratorDraws::spin() const noexcept {
+  if (descriptor_ == nullptr) {
+    PyErr_SetString(PyExc_SystemError, "_random.Random has no getrandbits");
+    return -1;
+  }
+  // Small ints are shared objects: the bit count and the draws cost no allocation.
+  Ref bits = Ref::steal(PyLong_FromLong(kernel::RANDBELOW_BITS));
+  PyObject* stack[] = {instance_, bits.get()};
+  for (;;) {
+    Ref word = Ref::steal(getrandbits_ != nullptr ? getrandbits_(instance_, bits.get())
+                                                  : PyObject_Vectorcall(descriptor_, stack, 2, nullptr));
+    if (!word) {
+      return -1;
+    }
+    const long pocket = PyLong_AsLong(word.get());
+    if (pocket == -1 && PyErr_Occurred()) {
+      return -1;
+    }
+    if (pocket < static_cast<long>(kernel::WHEEL_POCKETS)) {
+      return static_cast<int>(pocket);
+    }
+  }
+}
+
+bool play_by_draws(const kernel::SessionPlan& plan, const GeneratorDraws& draws, std::int64_t max_rounds,
+                   Handover& where) noexcept {
+  while (where.rounds < max_rounds) {
+    const int c = where.counter;
+    // The plan's rule for playing a round at stage c: floor[c] <= balance < target.
+    if (static_cast<std::uint64_t>(where.balance - plan.floor[c]) >= plan.width[c]) {
+      where.in_session = false;
+      where.finished = 1;
+      where.reached_goal = where.balance >= plan.target ? 1 : 0;
+      return true;
+    }
+    const int pocket = draws.spin();
+    if (pocket < 0) {
+      return false;
+    }
+    // range(7, 37) covers 7 to 36.
+    if (pocket >= 7) {
+      where.balance += plan.payout[c] - plan.stake[c];
+      where.counter = 1;
+    } else {
+      where.balance -= plan.stake[c];
+      where.counter = c + 1;
+    }
+    ++where.rounds;
+  }
+  return true;
+}
+
+}  // namespace vandrel::fast_path
