@@ -43,6 +43,14 @@ constexpr std::array<double, MAX_COUNTER + 1> POWERS_OF_FIVE = [] {
   return powers;
 }();
 
+// The session loop's mark after the ready draws: a code no draw has (the pocket 0 is -7), and negative like
+// a loss, so that it moves the loop's stage on as a loss would.
+constexpr int SPAN_END = -8;
+constexpr int LOWEST_CODE = SPAN_END;
+// Places per stage in the session loop's tables. A power of two above every code's place: for a multiple r
+// of it, r & code is r for the negative codes (every bit from 3 up set) and 0 for the winning 0 to 29.
+constexpr int CODES = 64;
+
 bool within_limit(std::int64_t k) noexcept { return -HUNDREDTHS_LIMIT <= k && k <= HUNDREDTHS_LIMIT; }
 
 // The least K with fl(K / 100) >= v, for a v of at most about twice the limit (the sum of two amounts).
@@ -133,18 +141,27 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
   int counter = progress.counter;
   bool in_session = progress.in_session;
   std::int64_t budget = round_budget;
-  // The loop carries the slack, balance - floor[c], in place of the balance: a round at stage c moves it
-  // by step[2c] when lost and step[2c + 1] when won, and the next round is due while the slack as an
-  // unsigned number stays below width_after[] at the same place, the width of the next round's stage. One
-  // load and one add each, where the balance would need two loads and a subtraction more. Stages from
-  // `last` on are never played.
-  std::int64_t step[2 * (MAX_COUNTER + 1)] = {};
-  std::uint64_t width_after[2 * (MAX_COUNTER + 1)] = {};
+  // The loop carries the slack, balance - floor[c], in place of the balance, and c * CODES in place of c:
+  // a round at stage c that draws code k moves the slack by step[c * CODES + k - LOWEST_CODE], and the next
+  // round is due while the slack as an unsigned number stays below width_after[] at the same place, the
+  // width of the next round's stage. Indexed by the code itself, the tables need no comparison to tell a
+  // loss from a win, and SPAN_END, which moves nothing and which no width passes, spares the loop a count of
+  // its own. Stages from `last` on are never read.
+  std::int64_t step[(MAX_COUNTER + 1) * CODES];
+  std::uint64_t width_after[(MAX_COUNTER + 1) * CODES];
   for (int c = 1; c < plan.last; ++c) {
-    step[2 * c + 1] = plan.payout[c] - plan.stake[c] + plan.floor[c] - plan.floor[1];
-    width_after[2 * c + 1] = plan.width[1];
-    step[2 * c] = -plan.stake[c] + plan.floor[c] - plan.floor[c + 1];
-    width_after[2 * c] = plan.width[c + 1];
+    std::int64_t* const c_step = step + c * CODES - LOWEST_CODE;
+    std::uint64_t* const c_width = width_after + c * CODES - LOWEST_CODE;
+    for (int k = LOWEST_CODE; k < 0; ++k) {
+      c_step[k] = -plan.stake[c] + plan.floor[c] - plan.floor[c + 1];
+      c_width[k] = plan.width[c + 1];
+    }
+    for (int k = 0; k < WINNING_POCKETS; ++k) {
+      c_step[k] = plan.payout[c] - plan.stake[c] + plan.floor[c] - plan.floor[1];
+      c_width[k] = plan.width[1];
+    }
+    c_step[SPAN_END] = 0;
+    c_width[SPAN_END] = 0;
   }
   const auto plays = [&plan](std::int64_t k, std::ptrdiff_t c) {
     return static_cast<std::uint64_t>(k - plan.floor[c]) < plan.width[c];
@@ -173,33 +190,43 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
     // The rounds on the wheel's ready draws, up to the budget; a session that ends among them hands the
     // next draw to the next session.
     std::size_t ready = 0;
-    const std::uint8_t* codes = wheel.ready(ready);
-    const auto span = static_cast<std::ptrdiff_t>(
-        ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::uint64_t>(budget));
-    std::ptrdiff_t c = counter;
-    std::int64_t slack = balance - plan.floor[c];
-    std::ptrdiff_t i = 0;
-    while (i < span) {
-      // Branch-free: a win or a loss is a coin the branch predictor cannot learn. `mask` is all ones after
-      // a loss (a negative code, see wheel.hpp) and zero after a win; it keeps or clears the counter.
-      const std::ptrdiff_t mask = static_cast<std::int8_t>(codes[i]) >> 7;
+    std::uint8_t* const codes = wheel.ready(ready);
+    const auto span = ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::size_t>(budget);
+    const std::uint8_t kept = codes[span];
+    codes[span] = static_cast<std::uint8_t>(SPAN_END);
+    std::ptrdiff_t row = counter * CODES;
+    std::int64_t slack = balance - plan.floor[counter];
+    std::size_t i = 0;
+    while (true) {
+      // Branch-free: a win or a loss is a coin the branch predictor cannot learn. The code itself keeps the
+      // stage after a loss (SPAN_END too), to move on to the next one, and clears it after a win, back to
+      // stage 1 (see CODES).
+      const std::ptrdiff_t code = static_cast<std::int8_t>(codes[i]);
       ++i;
-      const std::ptrdiff_t at = 2 * c + 1 + mask;
+      const std::ptrdiff_t at = row + code - LOWEST_CODE;
       slack += step[at];
-      c = 1 + (c & mask);
+      row = CODES + (row & code);
       if (static_cast<std::uint64_t>(slack) >= width_after[at]) {
-        reached_goal += slack + plan.floor[c] >= plan.target ? 1 : 0;
+        if (code == SPAN_END) {
+          // No round was played.
+          row -= CODES;
+          i = span;
+          break;
+        }
+        reached_goal += slack + plan.floor[row / CODES] >= plan.target ? 1 : 0;
         ++finished;
         if (finished == sessions || !sessions_play) {
           in_session = false;
           break;
         }
         slack = start_slack;
-        c = 1;
+        row = CODES;
       }
     }
-    wheel.take(static_cast<std::size_t>(i));
-    budget -= i;
+    const auto c = row / CODES;
+    codes[span] = kept;
+    wheel.take(i);
+    budget -= static_cast<std::int64_t>(i);
     counter = static_cast<int>(c);
     balance = slack + plan.floor[c];
   }

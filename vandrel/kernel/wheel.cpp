@@ -19,15 +19,31 @@ void Wheel::refill() noexcept {
     }
     const int first = random_.index;
     // Locals, so that neither pass has to allow for its stores landing in the generator or the count.
+    // The first pass also notes which draws randint accepts, as 1 or 0, so that the second adds the note in
+    // place of a comparison of its own.
     std::uint8_t drawn[N];
+    std::uint8_t accepted[N];
     for (int i = first; i < N; ++i) {
-      drawn[i] = static_cast<std::uint8_t>(getrandbits_6(random_.words[i]) - LOSING_POCKETS);
+      const std::uint32_t bits = getrandbits_6(random_.words[i]);
+      drawn[i] = static_cast<std::uint8_t>(bits - LOSING_POCKETS);
+      accepted[i] = bits < WHEEL_POCKETS ? 1 : 0;
     }
-    // Signed, the codes of the accepted 0 to 36 are -7 to 29; the rejected 37 to 63 become 30 to 56.
+    // Four draws a step: the loop's own count and test are then a small part of the work.
     std::size_t count = 0;
-    for (int i = first; i < N; ++i) {
+    int i = first;
+    for (; i + 4 <= N; i += 4) {
       codes_[count] = drawn[i];
-      count += static_cast<std::int8_t>(drawn[i]) < WINNING_POCKETS ? 1 : 0;
+      count += accepted[i];
+      codes_[count] = drawn[i + 1];
+      count += accepted[i + 1];
+      codes_[count] = drawn[i + 2];
+      count += accepted[i + 2];
+      codes_[count] = drawn[i + 3];
+      count += accepted[i + 3];
+    }
+    for (; i < N; ++i) {
+      codes_[count] = drawn[i];
+      count += accepted[i];
     }
     count_ = count;
     if (count_ == 0) {

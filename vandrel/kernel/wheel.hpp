@@ -50,8 +50,9 @@ class Wheel {
   }
 
   // The codes of the next spins, at least one, in the order spin() would return their pockets. A caller
-  // that reads them in place reports with take() how many it used.
-  const std::uint8_t* ready(std::size_t& count) noexcept {
+  // that reads them in place reports with take() how many it used. The byte after the last is writable, so
+  // that a loop can end on a mark of its own in place of a count; it must be put back before the next call.
+  std::uint8_t* ready(std::size_t& count) noexcept {
     if (next_ == count_) {
       refill();
     }
@@ -66,7 +67,7 @@ class Wheel {
   void settle() noexcept;
 
   TwisterState& random_;
-  std::uint8_t codes_[N];
+  std::uint8_t codes_[N + 1];
   // Not int, so that the generator's int fields cannot alias them in the caller's loop.
   std::size_t count_ = 0;
   std::size_t next_ = 0;
