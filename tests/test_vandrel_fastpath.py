@@ -24,6 +24,9 @@ import Vandrel
 import vandrel_reference as reference
 
 BOUNDARY_HOOK = "_fast_path_slice_boundary"
+# The roundings of one pass of the simulator's loop before its draw: the stake beside the loss floor, the
+# stake against the balance, the bet, the balance after it.
+ROUNDINGS_BEFORE_A_DRAW = 4
 
 
 class Unit(float):
@@ -464,7 +467,8 @@ def test_round_replaced_between_slices_takes_over_mid_session(tiny_slices, monke
     """The session under way goes on by the always-correct path with its balance, counter and types.
 
     The boundary lies before the loop's test; the reference marks the draw that follows it, after the
-    three roundings that come before a draw (the loop's stake, the bet and the balance).
+    four roundings that come before a draw (the loop's stake twice: beside the loss floor and against
+    the balance; then the bet and the balance).
     """
     for seed in range(40, 80):
         k, dry_run = boundary_where(args, seed, monkeypatch, wanted)
@@ -486,7 +490,7 @@ def test_round_replaced_between_slices_takes_over_mid_session(tiny_slices, monke
     start(seed)
     theirs = reference_estimate(args, reference_actions(plan, seen, {k: lambda: mark.append(len(their_calls))}))
     assert (theirs, random.getstate()) == ours
-    assert ours_calls == their_calls[mark[0] - 3 :] and len(ours_calls) > 1000
+    assert ours_calls == their_calls[mark[0] - ROUNDINGS_BEFORE_A_DRAW :] and len(ours_calls) > 1000
 
 
 def test_a_long_single_session_hands_over_to_a_replaced_round(tiny_slices, monkeypatch):
@@ -503,7 +507,7 @@ def test_a_long_single_session_hands_over_to_a_replaced_round(tiny_slices, monke
     start(2)
     rng = ActingRandom(reference_actions(plan, seen, {2: lambda: mark.append(len(their_calls))}))
     assert (reference.simulate(*args, rng=rng), random.getstate()) == ours
-    assert ours_calls == their_calls[mark[0] - 3 :] and len(ours_calls) > 1000
+    assert ours_calls == their_calls[mark[0] - ROUNDINGS_BEFORE_A_DRAW :] and len(ours_calls) > 1000
 
 
 def test_simulator_replaced_between_slices_counts_from_the_next_session(tiny_slices, monkeypatch):
