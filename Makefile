@@ -125,7 +125,7 @@ format: $(PY)
 format-check: build
 	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
 
-# Both modules cross-built for Windows and macOS, for 3.12 and 3.13, each binary's imports and exports
+# The extension modules cross-built for Windows and macOS, for 3.12 and 3.13, each binary's imports and exports
 # checked, the kernel's tool built for Windows (cross/build.py) and tested under wine, and the release
 # workflow checked. Its own environment holds zig and the checkers; wine comes from Debian.
 CROSS_VENV ?= build/cross/venv

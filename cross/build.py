@@ -1,4 +1,4 @@
-"""Builds both modules for Windows and macOS on this Linux machine and checks every binary (make cross).
+"""Builds the extension modules for Windows and macOS on this Linux machine, checks every binary.
 
 For each target (win_amd64, macOS arm64, macOS x86_64) and each CPython (3.12, 3.13), the project's own
 CMake build runs with the target's toolchain file and warnings as errors, against the build machine's
@@ -28,7 +28,7 @@ import python_headers
 
 CROSS = Path(__file__).resolve().parent
 ROOT = CROSS.parent
-MODULES = ("Vandrel", "Menugraft")
+MODULES = ("Vandrel", "Vandrel_Odds", "Menugraft")
 PYTHONS = ("3.12", "3.13")
 ZIG = str(Path(ziglang.__file__).parent / "zig")
 
@@ -198,6 +198,16 @@ class Build:
                 log(binaries.check_linux(path, name))
 
 
+def check_module_list():
+    """MODULES names every extension module that the CMake build makes, so that none goes unchecked."""
+    made = {
+        name for listing in ROOT.glob("*/CMakeLists.txt")
+        for name in re.findall(r"python_add_library\(\s*(\w+)\s+MODULE", listing.read_text())
+    }
+    if made != set(MODULES):
+        raise RuntimeError(f"the build makes the modules {sorted(made)}, cross/build.py checks {sorted(MODULES)}")
+
+
 def check_release_builds():
     """The release workflow's cibuildwheel configuration builds for Windows and macOS what is built here."""
     listed = set()
@@ -234,6 +244,7 @@ def main():
     # cmake and ninja come with this environment.
     os.environ["PATH"] = f"{Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}"
     log(f"zig {run([ZIG, 'version']).stdout.strip()}; " + ", ".join(f"{v}: {p}" for v, p in pythons.items()))
+    check_module_list()
     log(f"cibuildwheel builds the {check_release_builds()} Windows and macOS wheels that are cross-built here")
     counts = {"cross-built": 0, "native": 0}
     for target in TARGETS:

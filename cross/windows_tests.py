@@ -1,8 +1,9 @@
 """Runs native tests against the Windows builds of their programs under wine (make cross).
 
 The kernel's tests drive the kernel tool that cross/build.py built for Windows, chosen through
-VANDREL_KERNEL_TOOL; other tests named on the command line build their own Windows programs with the zig
-of this environment. A skipped test fails the run: here every Windows form is meant to run.
+VANDREL_KERNEL_TOOL, and compare it with the modules of cross/build.py's native build for this Python;
+other tests named on the command line build their own Windows programs with the zig of this environment.
+A skipped test fails the run: here every Windows form is meant to run.
 """
 
 import os
@@ -10,6 +11,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -20,6 +22,15 @@ OUT = ROOT / "build" / "cross"
 WINE_SETTINGS = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree,mshtml="}
 
 
+def native_module_folders():
+    """The folders of the native build's modules for this interpreter, which this environment lacks."""
+    native = OUT / f"linux_x86_64-cp{sys.version_info.major}{sys.version_info.minor}"
+    found = sorted({str(module.parent) for module in native.rglob(f"*{sysconfig.get_config_var('EXT_SUFFIX')}")})
+    if not found:
+        sys.exit(f"cross: no modules built in {native}: cross/build.py builds them")
+    return found
+
+
 def main(tests):
     wine = shutil.which("wine64") or shutil.which("wine")
     if wine is None:
@@ -28,7 +39,8 @@ def main(tests):
     # A prefix of its own, outside the source tree: its drive Z: is a link to the root folder, which any
     # walk of the tree that follows links (the sdist's) would follow.
     prefix = tempfile.mkdtemp(prefix="vandrel-wine-")
-    env = {**os.environ, **WINE_SETTINGS, "WINEPREFIX": prefix, "VANDREL_KERNEL_TOOL": shlex.join([wine, tool])}
+    env = {**os.environ, **WINE_SETTINGS, "WINEPREFIX": prefix, "VANDREL_KERNEL_TOOL": shlex.join([wine, tool]),
+           "PYTHONPATH": os.pathsep.join(native_module_folders())}
     report = OUT / "windows-tests.xml"
     try:
         # A new prefix takes a while to set up and says so on stderr: done once, before the tests.
