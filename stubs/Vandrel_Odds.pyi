@@ -11,7 +11,8 @@ further entry of a row where the stakes are not whole cents five times each othe
 least one of the counted states, so a max_states of 10**7 holds a solve to about 1 GB.
 """
 
-from typing import ClassVar, Final, final
+import sys
+from typing import Any, ClassVar, Final, final
 
 @final
 class ExactChance(tuple[float, float, int]):
@@ -34,6 +35,10 @@ class ExactChance(tuple[float, float, int]):
     def states(self) -> int:
         """The reachable states in which a round is played, counted as (balance, stage) pairs, an int
         balance apart from the float of the same value."""
+
+    if sys.version_info >= (3, 13):
+        # Struct sequences support copy.replace() from 3.13 on.
+        def __replace__(self, **changes: Any) -> ExactChance: ...
 
 class TooManyStates(ValueError):
     """The setting has more reachable states than max_states allows."""
