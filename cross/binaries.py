@@ -34,8 +34,9 @@ MACOS_LINKER_DEFINED = {"__mh_dylib_header", "___dso_handle"}
 LIBSYSTEM = "/usr/lib/libSystem.B.dylib"
 FLAT_LOOKUP = -2
 
-# Linux: the C and C++ runtimes, never libpython (the interpreter supplies its symbols).
-LINUX_SYSTEM = re.compile(r"lib(c|m|stdc\+\+|gcc_s)\.so\.\d+")
+# Linux: the C and C++ runtimes and the dynamic loader (thread-local storage is resolved there), never
+# libpython (the interpreter supplies its symbols); all of them are on manylinux's list of system libraries.
+LINUX_SYSTEM = re.compile(r"lib(c|m|stdc\+\+|gcc_s)\.so\.\d+|ld-linux-x86-64\.so\.2")
 
 
 class BinaryError(Exception):
