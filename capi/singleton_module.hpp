@@ -97,20 +97,6 @@ inline ExecStart start_singleton_exec(SingletonModule& singleton, PyObject* modu
   return ExecStart::run_body;
 }
 
-// start_singleton_exec() as a number: 1 when `module` is already the loaded one (nothing to do), 0 to go on with
-// the body (the module is now the current one), -1 with RuntimeError for any other module object.
-inline int begin_singleton_exec(SingletonModule& singleton, PyObject* module) noexcept {
-  switch (start_singleton_exec(singleton, module)) {
-    case ExecStart::run_body:
-      return 0;
-    case ExecStart::already_loaded:
-      return 1;
-    case ExecStart::refused:
-      break;
-  }
-  return -1;
-}
-
 // A failed body forgets the module, so that the next import starts again from the create step.
 inline void abandon_singleton_exec(SingletonModule& singleton) noexcept { Py_CLEAR(singleton.module); }
 

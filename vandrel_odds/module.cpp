@@ -61,9 +61,13 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
 
 // exec: the module body, one fallible step per statement.
 int exec_module(PyObject* module) noexcept {
-  const int started = capi::begin_singleton_exec(singleton, module);
-  if (started != 0) {
-    return started == 1 ? 0 : -1;
+  switch (capi::start_singleton_exec(singleton, module)) {
+    case capi::ExecStart::run_body:
+      break;
+    case capi::ExecStart::already_loaded:
+      return 0;
+    case capi::ExecStart::refused:
+      return -1;
   }
   PyObject* globals = PyModule_GetDict(module);
   if (capi::bind(globals, "TooManyStates", new_exception("Vandrel_Odds.TooManyStates")) < 0) {
