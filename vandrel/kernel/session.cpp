@@ -25,7 +25,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/wheel.hpp"
@@ -50,6 +52,105 @@ constexpr int LOWEST_CODE = SPAN_END;
 // Places per stage in the session loop's tables. A power of two above every code's place: for a multiple r
 // of it, r & code is r for the negative codes (every bit from 3 up set) and 0 for the winning 0 to 29.
 constexpr int CODES = 64;
+
+// Four rounds a step. Of a draw the session needs only whether it lost (the open numbers 0 to 6), the sign
+// of its code; a group's four losses make a pattern of four bits, round j of the group in bit j.
+constexpr int GROUP = 4;
+constexpr int PATTERNS = 1 << GROUP;
+
+constexpr bool lost(unsigned pattern, int round) noexcept { return ((pattern >> round) & 1U) != 0; }
+
+// The pattern of the four codes from `codes` on: each code's sign bit moved to its round's bit by one
+// multiplication, the codes read as one word in the machine's byte order.
+unsigned loss_pattern(const std::uint8_t* codes) noexcept {
+  std::uint32_t word;
+  std::memcpy(&word, codes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = (word >> 24) | ((word >> 8) & 0xff00U) | ((word << 8) & 0xff0000U) | (word << 24);
+  }
+  // Sign bits at bits 0, 8, 16, 24, then gathered into bits 24 to 27; every other product lands below bit
+  // 24 or beyond bit 31.
+  return (((word >> 7) & 0x01010101U) * 0x01020408U) >> 24;
+}
+
+// What four rounds from stage c do, whatever the slack they start from: the slack they need (low <=
+// slack and slack - low below width, for every one of the four to be played and the session to go on
+// after them), and what they add to it.
+struct Group {
+  std::int64_t low;
+  std::uint64_t width;
+  std::int64_t delta;
+};
+
+// The same for the first one, two, three and four rounds of a group: when a group is refused, the first
+// of these that the slack misses names the round that ends the session. Read once per session only.
+struct GroupRounds {
+  std::int64_t low[GROUP];
+  std::uint64_t width[GROUP];
+};
+
+// The stage after a group, as base + (pattern's own part), in places of a stage's row of the group table
+// (PATTERNS each): four losses move it on by four, otherwise it is 1 plus the losses after the last win.
+// Written as (row & KEEP_ROW[p]) + ENTERED_ROW[p], so that no comparison of the row stands in the loop.
+struct NextRows {
+  std::array<std::ptrdiff_t, PATTERNS> keep{};
+  std::array<std::ptrdiff_t, PATTERNS> entered{};
+};
+constexpr NextRows NEXT_ROWS = [] {
+  NextRows rows;
+  for (unsigned p = 0; p < PATTERNS; ++p) {
+    int stages = GROUP;
+    rows.keep[p] = -1;
+    for (int j = 0; j < GROUP; ++j) {
+      if (!lost(p, j)) {
+        stages = 1;
+        rows.keep[p] = 0;
+      } else if (rows.keep[p] == 0) {
+        ++stages;
+      }
+    }
+    rows.entered[p] = stages * PATTERNS;
+  }
+  return rows;
+}();
+
+// The group tables for every stage below `last`, by the rounds' own rules: the balances from which the
+// first j rounds of the group are played and the session goes on after them form one interval, the meet
+// of one interval per round.
+void fill_groups(const SessionPlan& plan, Group* groups, GroupRounds* group_rounds) noexcept {
+  for (int c = 1; c < plan.last; ++c) {
+    for (unsigned p = 0; p < PATTERNS; ++p) {
+      const int at = c * PATTERNS + static_cast<int>(p);
+      // The balances K the group may start from, [low, high), and what its rounds have added so far.
+      std::int64_t low = plan.floor[c];
+      std::int64_t high = plan.target;
+      std::int64_t moved = 0;
+      int stage = c;
+      for (int j = 0; j < GROUP; ++j) {
+        // Once no balance qualifies, none does for the longer prefixes either; the stage may then be `last`,
+        // where there is no stake to read.
+        if (low < high) {
+          moved -= plan.stake[stage];
+          if (lost(p, j)) {
+            ++stage;
+          } else {
+            moved += plan.payout[stage];
+            stage = 1;
+          }
+          // The next round is due: floor[stage] <= K + moved < target. At `last` no balance is.
+          low = std::max(low, plan.floor[stage] - moved);
+          high = std::min(high, plan.target - moved);
+        }
+        const bool any = low < high;
+        group_rounds[at].low[j] = any ? low - plan.floor[c] : 0;
+        group_rounds[at].width[j] = any ? static_cast<std::uint64_t>(high - low) : 0;
+      }
+      const bool any = low < high;
+      groups[at] = {group_rounds[at].low[GROUP - 1], group_rounds[at].width[GROUP - 1],
+                    any ? plan.floor[c] + moved - plan.floor[stage] : 0};
+    }
+  }
+}
 
 bool within_limit(std::int64_t k) noexcept { return -HUNDREDTHS_LIMIT <= k && k <= HUNDREDTHS_LIMIT; }
 
@@ -169,6 +270,9 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
   // Every session starts alike: when the first round of one is played, so is that of every other.
   const std::int64_t start_slack = plan.start - plan.floor[1];
   const bool sessions_play = plays(plan.start, 1);
+  Group groups[(MAX_COUNTER + 1) * PATTERNS];
+  GroupRounds group_rounds[(MAX_COUNTER + 1) * PATTERNS];
+  fill_groups(plan, groups, group_rounds);
   Wheel wheel(random);
   while (finished < sessions) {
     if (!in_session) {
@@ -194,36 +298,73 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
     const auto span = ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::size_t>(budget);
     const std::uint8_t kept = codes[span];
     codes[span] = static_cast<std::uint8_t>(SPAN_END);
-    std::ptrdiff_t row = counter * CODES;
-    std::int64_t slack = balance - plan.floor[counter];
+    std::ptrdiff_t c = counter;
+    std::int64_t slack = balance - plan.floor[c];
     std::size_t i = 0;
+    // One session's rounds a pass, up to its end or the span's.
     while (true) {
-      // Branch-free: a win or a loss is a coin the branch predictor cannot learn. The code itself keeps the
-      // stage after a loss (SPAN_END too), to move on to the next one, and clears it after a win, back to
-      // stage 1 (see CODES).
-      const std::ptrdiff_t code = static_cast<std::int8_t>(codes[i]);
-      ++i;
-      const std::ptrdiff_t at = row + code - LOWEST_CODE;
-      slack += step[at];
-      row = CODES + (row & code);
-      if (static_cast<std::uint64_t>(slack) >= width_after[at]) {
-        if (code == SPAN_END) {
-          // No round was played.
-          row -= CODES;
-          i = span;
+      // Four rounds a step, as long as the session goes on through all four: one test of the slack against
+      // the group's interval. Branch-free: a loss pattern is a coin the branch predictor cannot learn.
+      std::ptrdiff_t group_row = c * PATTERNS;
+      bool group_refused = false;
+      while (i + GROUP <= span) {
+        const unsigned pattern = loss_pattern(codes + i);
+        const std::ptrdiff_t at = group_row + static_cast<std::ptrdiff_t>(pattern);
+        if (static_cast<std::uint64_t>(slack - groups[at].low) >= groups[at].width) {
+          // The session ends in this group, at the first round whose interval the slack misses. It ends
+          // after a win only by reaching the goal: a win leaves the balance above the one it was played
+          // from, which met floor[c] >= floor[1] (the floors grow with the stake).
+          const GroupRounds& rounds = group_rounds[at];
+          unsigned missed = 0;
+          for (int j = 0; j < GROUP; ++j) {
+            missed |= (static_cast<std::uint64_t>(slack - rounds.low[j]) >= rounds.width[j] ? 1U : 0U) << j;
+          }
+          const int end = std::countr_zero(missed);
+          reached_goal += lost(pattern, end) ? 0 : 1;
+          i += static_cast<std::size_t>(end) + 1;
+          group_refused = true;
           break;
         }
-        reached_goal += slack + plan.floor[row / CODES] >= plan.target ? 1 : 0;
-        ++finished;
-        if (finished == sessions || !sessions_play) {
-          in_session = false;
-          break;
-        }
-        slack = start_slack;
-        row = CODES;
+        slack += groups[at].delta;
+        group_row = (group_row & NEXT_ROWS.keep[pattern]) + NEXT_ROWS.entered[pattern];
+        i += GROUP;
       }
+      if (!group_refused) {
+        // Fewer than four draws left: round by round up to the session's end or the span's. The code itself
+        // keeps the stage after a loss (SPAN_END too), to move on to the next one, and clears it after a
+        // win, back to stage 1 (see CODES).
+        std::ptrdiff_t row = group_row / PATTERNS * CODES;
+        bool session_ended = true;
+        while (true) {
+          const std::ptrdiff_t code = static_cast<std::int8_t>(codes[i]);
+          ++i;
+          const std::ptrdiff_t at = row + code - LOWEST_CODE;
+          slack += step[at];
+          row = CODES + (row & code);
+          if (static_cast<std::uint64_t>(slack) >= width_after[at]) {
+            if (code == SPAN_END) {
+              // No round was played.
+              row -= CODES;
+              i = span;
+              session_ended = false;
+            }
+            break;
+          }
+        }
+        c = row / CODES;
+        if (!session_ended) {
+          break;
+        }
+        reached_goal += slack + plan.floor[c] >= plan.target ? 1 : 0;
+      }
+      ++finished;
+      if (finished == sessions || !sessions_play) {
+        in_session = false;
+        break;
+      }
+      slack = start_slack;
+      c = 1;
     }
-    const auto c = row / CODES;
     codes[span] = kept;
     wheel.take(i);
     budget -= static_cast<std::int64_t>(i);
