@@ -21,6 +21,11 @@
 // value behave the same here.
 // Signs of zero: only ever a zero's sign may differ from Python's here, and no comparison or sum with
 // another number sees it.
+//
+// Four rounds a step. Each round's step is a whole number fixed by the stage and the draw, so a group of
+// rounds moves K by a sum fixed by the stage and the group's draws, and each round's test "floor <= K <
+// target" is a test of the group's first K against an interval; their meet is one interval. A group's
+// table entry is these integer sums and bounds, so the loop plays a group exactly as its rounds would.
 #include "vandrel/kernel/session.hpp"
 
 #include <algorithm>
