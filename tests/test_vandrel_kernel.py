@@ -263,3 +263,23 @@ def test_estimate_at_the_bound_agrees_with_the_reference(capsys):
     random.seed(8)
     assert ours == (reference.estimate(*args), random.getstate())
     assert not seen
+
+
+# The kernel plays four rounds a step while a session goes on through all four, and round by round the few
+# draws left at the end of a block of the generator. Thousands of sessions end at every place of a group,
+# cross every block's end, and reach each of the settings' last stages.
+@pytest.mark.parametrize(
+    "args",
+    [
+        (1, 30, 10, 10),  # one stage: a single loss ends the session
+        (1, 100, 50, 50),  # two stages
+        (1, 1000, 100, 500),  # four stages, sessions of some hundred rounds
+        (0.01, 1000, 0.1, 500),  # seven stages
+        (0.01, 10000, 0.05, 10000),  # no loss floor: the balance alone bounds the stage
+        (0.37, 200, 5, 100),  # stakes that are not whole hundredths of a multiple of five
+        (2.5, 300, 1000, 299),  # a goal out of reach: every session ends broke
+    ],
+)
+def test_many_sessions_agree_with_the_reference(tool, args):
+    state = random.Random(2026).getstate()
+    assert kernel_sessions(tool, 3000, args, state) == reference_sessions(3000, args, state)

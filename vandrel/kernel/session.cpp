@@ -21,11 +21,18 @@
 // value behave the same here.
 // Signs of zero: only ever a zero's sign may differ from Python's here, and no comparison or sum with
 // another number sees it.
+//
+// Four rounds a step. Each round's step is a whole number fixed by the stage and the draw, so a group of
+// rounds moves K by a sum fixed by the stage and the group's draws, and each round's test "floor <= K <
+// target" is a test of the group's first K against an interval; their meet is one interval. A group's
+// table entry is these integer sums and bounds, so the loop plays a group exactly as its rounds would.
 #include "vandrel/kernel/session.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/wheel.hpp"
@@ -43,13 +50,145 @@ constexpr std::array<double, MAX_COUNTER + 1> POWERS_OF_FIVE = [] {
   return powers;
 }();
 
-// The session loop's mark after the ready draws: a code no draw has (the pocket 0 is -7), and negative like
-// a loss, so that it moves the loop's stage on as a loss would.
-constexpr int SPAN_END = -8;
-constexpr int LOWEST_CODE = SPAN_END;
-// Places per stage in the session loop's tables. A power of two above every code's place: for a multiple r
-// of it, r & code is r for the negative codes (every bit from 3 up set) and 0 for the winning 0 to 29.
-constexpr int CODES = 64;
+// Four rounds a step. Of a draw a session needs only whether it lost (the open numbers 0 to 6), the sign of
+// its code; the draws of a group make a pattern of four bits, the group's round j in bit j.
+constexpr int GROUP = 4;
+constexpr unsigned PATTERNS = 1U << GROUP;
+static_assert(Wheel::READ_PAST >= GROUP - 1, "a group is read as one word from its first draw");
+
+constexpr bool lost(unsigned pattern, int round) noexcept { return ((pattern >> round) & 1U) != 0; }
+
+// The pattern of the four codes from `codes` on: each code's sign bit moved to its round's bit by one
+// multiplication, the codes read as one word in the machine's byte order.
+unsigned loss_pattern(const std::uint8_t* codes) noexcept {
+  std::uint32_t word;
+  std::memcpy(&word, codes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = (word >> 24) | ((word >> 8) & 0xff00U) | ((word << 8) & 0xff0000U) | (word << 24);
+  }
+  // Sign bits at bits 0, 8, 16, 24, then gathered into bits 24 to 27; every other product lands below bit
+  // 24 or beyond bit 31.
+  return (((word >> 7) & 0x01010101U) * 0x01020408U) >> 24;
+}
+
+// The loop carries the slack, balance - floor[c], in place of the balance, and c * PATTERNS in place of the
+// stage c: the row of stage c in the group tables, whose place row + pattern tells what the group's rounds
+// do from there, whatever the slack. They are the rounds' own integer steps taken in turn, so a group
+// plays exactly as its rounds would.
+//
+// What all four rounds do, for the loop: the slack they need (slack - low, as an unsigned number, below
+// width, for every one of them to be played and the session to go on after the last), and what they add.
+struct Group {
+  std::int64_t low;
+  std::uint64_t width;
+  std::int64_t delta;
+};
+
+// The same for the first one, two, three and four rounds, and the row they lead to: read at the end of a
+// session, where the first interval that the slack misses names the round that ends it, and for the few
+// draws at the end of a span.
+struct GroupRounds {
+  std::int64_t low[GROUP];
+  std::uint64_t width[GROUP];
+  std::int64_t delta[GROUP];
+  std::ptrdiff_t row_after[GROUP];
+
+  bool goes_on(std::int64_t slack, int rounds) const noexcept {
+    return static_cast<std::uint64_t>(slack - low[rounds - 1]) < width[rounds - 1];
+  }
+  // The round, of the first `rounds`, after which the session is over, when one of them is: the number of
+  // prefixes the slack meets, since each prefix's interval lies within the one before. Counted in place of
+  // a search, so that the next session's first draw is known a few steps sooner.
+  int ending_round(std::int64_t slack) const noexcept {
+    int met = 0;
+    for (int j = 1; j <= GROUP; ++j) {
+      met += goes_on(slack, j) ? 1 : 0;
+    }
+    return met;
+  }
+};
+
+// See GroupTables::row_after.
+struct NextRows {
+  std::array<std::ptrdiff_t, PATTERNS> keep{};
+  std::array<std::ptrdiff_t, PATTERNS> entered{};
+};
+constexpr NextRows NEXT_ROWS = [] {
+  NextRows rows;
+  for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) {
+    int stages = GROUP;
+    rows.keep[pattern] = -1;
+    for (int j = 0; j < GROUP; ++j) {
+      if (!lost(pattern, j)) {
+        stages = 1;
+        rows.keep[pattern] = 0;
+      } else if (rows.keep[pattern] == 0) {
+        ++stages;
+      }
+    }
+    rows.entered[pattern] = stages * static_cast<std::ptrdiff_t>(PATTERNS);
+  }
+  return rows;
+}();
+
+class GroupTables {
+ public:
+  // The balances from which the first j rounds of a group are played and the session goes on after them
+  // form one interval, the meet of one interval per round; at `last` no balance qualifies.
+  explicit GroupTables(const SessionPlan& plan) noexcept {
+    for (int c = 1; c < plan.last; ++c) {
+      for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) {
+        fill(plan, c, pattern);
+      }
+    }
+  }
+
+  const Group& group(std::ptrdiff_t at) const noexcept { return groups_[at]; }
+  const GroupRounds& rounds(std::ptrdiff_t at) const noexcept { return rounds_[at]; }
+
+  // The row after a group that went on, from the pattern alone: four losses move the stage on by four,
+  // otherwise it is 1 plus the losses after the last win. As (row & keep) + entered, so that no comparison
+  // of the row stands in the loop.
+  static std::ptrdiff_t row_after(std::ptrdiff_t row, unsigned pattern) noexcept {
+    return (row & NEXT_ROWS.keep[pattern]) + NEXT_ROWS.entered[pattern];
+  }
+
+ private:
+  void fill(const SessionPlan& plan, int c, unsigned pattern) noexcept {
+    const std::ptrdiff_t at = c * static_cast<std::ptrdiff_t>(PATTERNS) + pattern;
+    GroupRounds& rounds = rounds_[at];
+    // The balances K the rounds may start from, [low, high), and what they have added so far.
+    std::int64_t low = plan.floor[c];
+    std::int64_t high = plan.target;
+    std::int64_t moved = 0;
+    int stage = c;
+    for (int j = 0; j < GROUP; ++j) {
+      // Once no balance qualifies, none does for the longer prefixes either; the stage may then be `last`,
+      // where there is no stake to read.
+      if (low < high) {
+        moved -= plan.stake[stage];
+        if (lost(pattern, j)) {
+          ++stage;
+        } else {
+          moved += plan.payout[stage];
+          stage = 1;
+        }
+        // The next round is due: floor[stage] <= K + moved < target.
+        low = std::max(low, plan.floor[stage] - moved);
+        high = std::min(high, plan.target - moved);
+      }
+      const bool any = low < high;
+      rounds.low[j] = any ? low - plan.floor[c] : 0;
+      rounds.width[j] = any ? static_cast<std::uint64_t>(high - low) : 0;
+      rounds.delta[j] = any ? plan.floor[c] + moved - plan.floor[stage] : 0;
+      rounds.row_after[j] = any ? stage * static_cast<std::ptrdiff_t>(PATTERNS) : 0;
+    }
+    groups_[at] = {rounds.low[GROUP - 1], rounds.width[GROUP - 1], rounds.delta[GROUP - 1]};
+  }
+
+  Group groups_[(MAX_COUNTER + 1) * PATTERNS];
+  GroupRounds rounds_[(MAX_COUNTER + 1) * PATTERNS];
+};
 
 bool within_limit(std::int64_t k) noexcept { return -HUNDREDTHS_LIMIT <= k && k <= HUNDREDTHS_LIMIT; }
 
@@ -141,28 +280,7 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
   int counter = progress.counter;
   bool in_session = progress.in_session;
   std::int64_t budget = round_budget;
-  // The loop carries the slack, balance - floor[c], in place of the balance, and c * CODES in place of c:
-  // a round at stage c that draws code k moves the slack by step[c * CODES + k - LOWEST_CODE], and the next
-  // round is due while the slack as an unsigned number stays below width_after[] at the same place, the
-  // width of the next round's stage. Indexed by the code itself, the tables need no comparison to tell a
-  // loss from a win, and SPAN_END, which moves nothing and which no width passes, spares the loop a count of
-  // its own. Stages from `last` on are never read.
-  std::int64_t step[(MAX_COUNTER + 1) * CODES];
-  std::uint64_t width_after[(MAX_COUNTER + 1) * CODES];
-  for (int c = 1; c < plan.last; ++c) {
-    std::int64_t* const c_step = step + c * CODES - LOWEST_CODE;
-    std::uint64_t* const c_width = width_after + c * CODES - LOWEST_CODE;
-    for (int k = LOWEST_CODE; k < 0; ++k) {
-      c_step[k] = -plan.stake[c] + plan.floor[c] - plan.floor[c + 1];
-      c_width[k] = plan.width[c + 1];
-    }
-    for (int k = 0; k < WINNING_POCKETS; ++k) {
-      c_step[k] = plan.payout[c] - plan.stake[c] + plan.floor[c] - plan.floor[1];
-      c_width[k] = plan.width[1];
-    }
-    c_step[SPAN_END] = 0;
-    c_width[SPAN_END] = 0;
-  }
+  const GroupTables tables(plan);
   const auto plays = [&plan](std::int64_t k, std::ptrdiff_t c) {
     return static_cast<std::uint64_t>(k - plan.floor[c]) < plan.width[c];
   };
@@ -190,45 +308,60 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
     // The rounds on the wheel's ready draws, up to the budget; a session that ends among them hands the
     // next draw to the next session.
     std::size_t ready = 0;
-    std::uint8_t* const codes = wheel.ready(ready);
+    const std::uint8_t* const codes = wheel.ready(ready);
     const auto span = ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::size_t>(budget);
-    const std::uint8_t kept = codes[span];
-    codes[span] = static_cast<std::uint8_t>(SPAN_END);
-    std::ptrdiff_t row = counter * CODES;
+    std::ptrdiff_t row = counter * static_cast<std::ptrdiff_t>(PATTERNS);
     std::int64_t slack = balance - plan.floor[counter];
     std::size_t i = 0;
+    // One session's rounds a pass, up to its end or the span's.
     while (true) {
-      // Branch-free: a win or a loss is a coin the branch predictor cannot learn. The code itself keeps the
-      // stage after a loss (SPAN_END too), to move on to the next one, and clears it after a win, back to
-      // stage 1 (see CODES).
-      const std::ptrdiff_t code = static_cast<std::int8_t>(codes[i]);
-      ++i;
-      const std::ptrdiff_t at = row + code - LOWEST_CODE;
-      slack += step[at];
-      row = CODES + (row & code);
-      if (static_cast<std::uint64_t>(slack) >= width_after[at]) {
-        if (code == SPAN_END) {
-          // No round was played.
-          row -= CODES;
+      // Branch-free but for the session's end: a loss pattern is a coin the branch predictor cannot learn.
+      unsigned pattern = 0;
+      int rounds = GROUP;
+      while (i + GROUP <= span) {
+        pattern = loss_pattern(codes + i);
+        const Group& group = tables.group(row + static_cast<std::ptrdiff_t>(pattern));
+        if (static_cast<std::uint64_t>(slack - group.low) >= group.width) {
+          break;
+        }
+        slack += group.delta;
+        row = GroupTables::row_after(row, pattern);
+        i += GROUP;
+      }
+      if (i + GROUP > span) {
+        // Fewer than four draws left: a shorter group, of the pattern's first bits (the wheel lets its
+        // caller read past the last draw).
+        rounds = static_cast<int>(span - i);
+        if (rounds == 0) {
+          break;
+        }
+        pattern = loss_pattern(codes + i) & ((1U << rounds) - 1);
+        const GroupRounds& tail = tables.rounds(row + static_cast<std::ptrdiff_t>(pattern));
+        if (tail.goes_on(slack, rounds)) {
+          slack += tail.delta[rounds - 1];
+          row = tail.row_after[rounds - 1];
           i = span;
           break;
         }
-        reached_goal += slack + plan.floor[row / CODES] >= plan.target ? 1 : 0;
-        ++finished;
-        if (finished == sessions || !sessions_play) {
-          in_session = false;
-          break;
-        }
-        slack = start_slack;
-        row = CODES;
       }
+      // The session ends in this group. It ends after a win only by reaching the goal: a win leaves the
+      // balance above the one it was played from, which met floor[c] >= floor[1] (the floors grow with the
+      // stake); after a loss the balance is below the goal.
+      const int end = tables.rounds(row + static_cast<std::ptrdiff_t>(pattern)).ending_round(slack);
+      reached_goal += lost(pattern, end) ? 0 : 1;
+      i += static_cast<std::size_t>(end) + 1;
+      ++finished;
+      if (finished == sessions || !sessions_play) {
+        in_session = false;
+        break;
+      }
+      slack = start_slack;
+      row = PATTERNS;
     }
-    const auto c = row / CODES;
-    codes[span] = kept;
     wheel.take(i);
     budget -= static_cast<std::int64_t>(i);
-    counter = static_cast<int>(c);
-    balance = slack + plan.floor[c];
+    counter = static_cast<int>(row / static_cast<std::ptrdiff_t>(PATTERNS));
+    balance = slack + plan.floor[counter];
   }
   progress.finished = finished;
   progress.reached_goal = reached_goal;

@@ -2,6 +2,14 @@
 #include "vandrel/kernel/wheel.hpp"
 
 namespace vandrel::kernel {
+namespace {
+
+// 1 for the code of a draw that randint accepts: the pocket less 7, as a signed byte, below 30.
+std::size_t accepted(std::uint8_t code) noexcept {
+  return static_cast<std::int8_t>(code) < static_cast<int>(WHEEL_POCKETS - LOSING_POCKETS) ? 1 : 0;
+}
+
+}  // namespace
 
 void Wheel::refill() noexcept {
   // The generator's index stays where the current pass began until the wheel settles.
@@ -18,32 +26,28 @@ void Wheel::refill() noexcept {
       twist(random_);
     }
     const int first = random_.index;
-    // Locals, so that neither pass has to allow for its stores landing in the generator or the count.
-    // The first pass also notes which draws randint accepts, as 1 or 0, so that the second adds the note in
-    // place of a comparison of its own.
+    // A local, so that neither pass has to allow for its stores landing in the generator or the count.
     std::uint8_t drawn[N];
-    std::uint8_t accepted[N];
     for (int i = first; i < N; ++i) {
-      const std::uint32_t bits = getrandbits_6(random_.words[i]);
-      drawn[i] = static_cast<std::uint8_t>(bits - LOSING_POCKETS);
-      accepted[i] = bits < WHEEL_POCKETS ? 1 : 0;
+      drawn[i] = static_cast<std::uint8_t>(getrandbits_6(random_.words[i]) - LOSING_POCKETS);
     }
-    // Four draws a step: the loop's own count and test are then a small part of the work.
+    // Every draw is stored where the next accepted one goes, and the count moves on past the accepted ones.
+    // Four draws a step, their places from the step's first: the count's own chain is then one sum a step.
     std::size_t count = 0;
     int i = first;
     for (; i + 4 <= N; i += 4) {
+      const std::size_t kept0 = accepted(drawn[i]);
+      const std::size_t kept1 = kept0 + accepted(drawn[i + 1]);
+      const std::size_t kept2 = kept1 + accepted(drawn[i + 2]);
       codes_[count] = drawn[i];
-      count += accepted[i];
-      codes_[count] = drawn[i + 1];
-      count += accepted[i + 1];
-      codes_[count] = drawn[i + 2];
-      count += accepted[i + 2];
-      codes_[count] = drawn[i + 3];
-      count += accepted[i + 3];
+      codes_[count + kept0] = drawn[i + 1];
+      codes_[count + kept1] = drawn[i + 2];
+      codes_[count + kept2] = drawn[i + 3];
+      count += kept2 + accepted(drawn[i + 3]);
     }
     for (; i < N; ++i) {
       codes_[count] = drawn[i];
-      count += accepted[i];
+      count += accepted(drawn[i]);
     }
     count_ = count;
     if (count_ == 0) {

@@ -50,9 +50,10 @@ class Wheel {
   }
 
   // The codes of the next spins, at least one, in the order spin() would return their pockets. A caller
-  // that reads them in place reports with take() how many it used. The byte after the last is writable, so
-  // that a loop can end on a mark of its own in place of a count; it must be put back before the next call.
-  std::uint8_t* ready(std::size_t& count) noexcept {
+  // that reads them in place reports with take() how many it used. The READ_PAST bytes after the last can
+  // be read too, so that a caller may read a few codes as one word; what they hold is of no use.
+  static constexpr std::size_t READ_PAST = 3;
+  const std::uint8_t* ready(std::size_t& count) noexcept {
     if (next_ == count_) {
       refill();
     }
@@ -67,7 +68,7 @@ class Wheel {
   void settle() noexcept;
 
   TwisterState& random_;
-  std::uint8_t codes_[N + 1];
+  std::uint8_t codes_[N + READ_PAST] = {};
   // Not int, so that the generator's int fields cannot alias them in the caller's loop.
   std::size_t count_ = 0;
   std::size_t next_ = 0;
