@@ -1,17 +1,9 @@
 // The simulated session and the estimate's run of sessions, in whole hundredths of the currency.
 //
-// The loop is the simulator's (Vandrel_Simulator):
-//
-//     while (balance < initial_balance + goal
-//            and balance >= (initial_balance - max_loss) + round(5 ** counter * base_unit, 2)
-//            and balance >= round(5 ** counter * base_unit, 2)):
-//         bet_amount = round(5 ** counter * base_unit, 2)
-//         balance = round(balance - bet_amount, 2)
-//         if random.randint(0, 36) in range(7, 37):
-//             counter = 1
-//             balance = round(balance + 6 * (bet_amount / 5), 2)
-//         else:
-//             counter = counter + 1
+// The loop is the simulator's (Vandrel_Simulator), whose Python form heads vandrel/simulation/simulator.cpp:
+// while the balance is below the goal, meets the loss floor and pays the stake of the counter's stage, a
+// round stakes round(5 ** counter * base_unit, 2) on the 30 covered numbers; a win adds 6 * (bet_amount / 5)
+// and goes back to stage 1, a loss moves the counter on, each balance taken through round(x, 2).
 //
 // plan_session() evaluates, with Python's own double arithmetic and round(x, 2), everything that depends on
 // the counter alone (stakes, loss floors, payouts) and the goal, and turns them into whole hundredths. The
