@@ -265,21 +265,38 @@ def test_estimate_at_the_bound_agrees_with_the_reference(capsys):
     assert not seen
 
 
-# The kernel plays four rounds a step while a session goes on through all four, and round by round the few
-# draws left at the end of a block of the generator. Thousands of sessions end at every place of a group,
-# cross every block's end, and reach each of the settings' last stages.
-@pytest.mark.parametrize(
-    "args",
-    [
-        (1, 30, 10, 10),  # one stage: a single loss ends the session
-        (1, 100, 50, 50),  # two stages
-        (1, 1000, 100, 500),  # four stages, sessions of some hundred rounds
-        (0.01, 1000, 0.1, 500),  # seven stages
-        (0.01, 10000, 0.05, 10000),  # no loss floor: the balance alone bounds the stage
-        (0.37, 200, 5, 100),  # stakes that are not whole hundredths of a multiple of five
-        (2.5, 300, 1000, 299),  # a goal out of reach: every session ends broke
-    ],
-)
+def kernel_run(tool, count, budget, args, state):
+    """How many of `count` sessions reached the goal when the kernel plays them as one run, in calls of at
+    most `budget` rounds (0: one call), and the state after them."""
+    source, result = tool.scratch / "state.bin", tool.scratch / "run.bin"
+    source.write_bytes(kernel_tool.words(state[1]).tobytes())
+    command = [*tool.command, "run", str(count), str(budget), *map(repr, args), str(source), str(result)]
+    subprocess.run(command, check=True)
+    out = array("I")
+    out.frombytes(result.read_bytes())
+    return out[0], (3, tuple(out[1:]), None)
+
+
+# The kernel plays four rounds a step while a session goes on through all four, and the few draws left at
+# the end of a block of the generator, or of a call's budget, as a shorter group. Thousands of sessions end
+# at every place of a group, cross every block's end, and reach each of the settings' last stages; played
+# one call each, as the simulator plays them, and as one run, as the estimate does, whole or cut into calls
+# of a few rounds that resume where the last stopped.
+SETTINGS = [
+    (1, 30, 10, 10),  # one stage: a single loss ends the session
+    (1, 100, 50, 50),  # two stages
+    (1, 1000, 100, 500),  # four stages, sessions of some hundred rounds
+    (0.01, 1000, 0.1, 500),  # seven stages
+    (0.01, 10000, 0.05, 10000),  # no loss floor: the balance alone bounds the stage
+    (0.37, 200, 5, 100),  # stakes that are not whole hundredths of a multiple of five
+    (2.5, 300, 1000, 299),  # a goal out of reach: every session ends broke
+]
+
+
+@pytest.mark.parametrize("args", SETTINGS)
 def test_many_sessions_agree_with_the_reference(tool, args):
     state = random.Random(2026).getstate()
-    assert kernel_sessions(tool, 3000, args, state) == reference_sessions(3000, args, state)
+    answers, after = reference_sessions(3000, args, state)
+    assert kernel_sessions(tool, 3000, args, state) == (answers, after)
+    for budget in (0, 1, 3, 97):
+        assert kernel_run(tool, 3000, budget, args, state) == (answers.count("yes"), after), budget

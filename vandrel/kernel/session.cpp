@@ -54,21 +54,36 @@ constexpr std::array<double, MAX_COUNTER + 1> POWERS_OF_FIVE = [] {
 // its code; the draws of a group make a pattern of four bits, the group's round j in bit j.
 constexpr int GROUP = 4;
 constexpr unsigned PATTERNS = 1U << GROUP;
-static_assert(Wheel::READ_PAST >= GROUP - 1, "a group is read as one word from its first draw");
+constexpr int LOSSES_READ = 8;
+static_assert(Wheel::READ_PAST >= LOSSES_READ - 1, "the losses are read as one word from any ready draw");
 
 constexpr bool lost(unsigned pattern, int round) noexcept { return ((pattern >> round) & 1U) != 0; }
 
-// The pattern of the four codes from `codes` on: each code's sign bit moved to its round's bit by one
-// multiplication, the codes read as one word in the machine's byte order.
+// The losses of the eight draws from `codes` on, the first in bit 0: the codes read as one word in the
+// machine's byte order, and their sign bits gathered into the top byte by one multiplication (each lands
+// on a bit of its own, with nothing to carry into the top byte).
+std::uint64_t losses_at(const std::uint8_t* codes) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, codes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (int byte = 0; byte < LOSSES_READ; ++byte) {
+      swapped = (swapped << 8) | ((word >> (8 * byte)) & 0xffU);
+    }
+    word = swapped;
+  }
+  return ((word & 0x8080808080808080U) * 0x0002040810204081U) >> 56;
+}
+
+// The pattern of the four draws from `codes` on: the same gathering, four bytes wide, with constants that
+// fit in an instruction.
 unsigned loss_pattern(const std::uint8_t* codes) noexcept {
   std::uint32_t word;
   std::memcpy(&word, codes, sizeof word);
   if constexpr (std::endian::native == std::endian::big) {
     word = (word >> 24) | ((word >> 8) & 0xff00U) | ((word << 8) & 0xff0000U) | (word << 24);
   }
-  // Sign bits at bits 0, 8, 16, 24, then gathered into bits 24 to 27; every other product lands below bit
-  // 24 or beyond bit 31.
-  return (((word >> 7) & 0x01010101U) * 0x01020408U) >> 24;
+  return ((word & 0x80808080U) * 0x00204081U) >> 28;
 }
 
 // The loop carries the slack, balance - floor[c], in place of the balance, and c * PATTERNS in place of the
@@ -82,6 +97,7 @@ struct Group {
   std::int64_t low;
   std::uint64_t width;
   std::int64_t delta;
+  std::int64_t unused;  // a power-of-two size, so that a place is found with one shift
 };
 
 // The same for the first one, two, three and four rounds, and the row they lead to: read at the end of a
@@ -96,12 +112,12 @@ struct GroupRounds {
   bool goes_on(std::int64_t slack, int rounds) const noexcept {
     return static_cast<std::uint64_t>(slack - low[rounds - 1]) < width[rounds - 1];
   }
-  // The round, of the first `rounds`, after which the session is over, when one of them is: the number of
-  // prefixes the slack meets, since each prefix's interval lies within the one before. Counted in place of
-  // a search, so that the next session's first draw is known a few steps sooner.
+  // The round after which the session is over, when it is over within the group: the number of the first
+  // three prefixes the slack meets, since each prefix's interval lies within the one before. Counted in
+  // place of a search, so that the next session's first draw is known a few steps sooner.
   int ending_round(std::int64_t slack) const noexcept {
     int met = 0;
-    for (int j = 1; j <= GROUP; ++j) {
+    for (int j = 1; j < GROUP; ++j) {
       met += goes_on(slack, j) ? 1 : 0;
     }
     return met;
@@ -149,8 +165,8 @@ class GroupTables {
   // The row after a group that went on, from the pattern alone: four losses move the stage on by four,
   // otherwise it is 1 plus the losses after the last win. As (row & keep) + entered, so that no comparison
   // of the row stands in the loop.
-  static std::ptrdiff_t row_after(std::ptrdiff_t row, unsigned pattern) noexcept {
-    return (row & NEXT_ROWS.keep[pattern]) + NEXT_ROWS.entered[pattern];
+  std::ptrdiff_t row_after(std::ptrdiff_t row, unsigned pattern) const noexcept {
+    return (row & next_rows_.keep[pattern]) + next_rows_.entered[pattern];
   }
 
  private:
@@ -183,9 +199,11 @@ class GroupTables {
       rounds.delta[j] = any ? plan.floor[c] + moved - plan.floor[stage] : 0;
       rounds.row_after[j] = any ? stage * static_cast<std::ptrdiff_t>(PATTERNS) : 0;
     }
-    groups_[at] = {rounds.low[GROUP - 1], rounds.width[GROUP - 1], rounds.delta[GROUP - 1]};
+    groups_[at] = {rounds.low[GROUP - 1], rounds.width[GROUP - 1], rounds.delta[GROUP - 1], 0};
   }
 
+  // A copy beside the tables, so that the loop finds it from the same base.
+  NextRows next_rows_ = NEXT_ROWS;
   Group groups_[(MAX_COUNTER + 1) * PATTERNS];
   GroupRounds rounds_[(MAX_COUNTER + 1) * PATTERNS];
 };
@@ -313,29 +331,28 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
     std::ptrdiff_t row = counter * static_cast<std::ptrdiff_t>(PATTERNS);
     std::int64_t slack = balance - plan.floor[counter];
     std::size_t i = 0;
+    unsigned next = loss_pattern(codes);
     // One session's rounds a pass, up to its end or the span's.
     while (true) {
       // Branch-free but for the session's end: a loss pattern is a coin the branch predictor cannot learn.
-      unsigned pattern = 0;
-      int rounds = GROUP;
       while (i + GROUP <= span) {
-        pattern = loss_pattern(codes + i);
-        const Group& group = tables.group(row + static_cast<std::ptrdiff_t>(pattern));
+        const Group& group = tables.group(row + static_cast<std::ptrdiff_t>(next));
         if (static_cast<std::uint64_t>(slack - group.low) >= group.width) {
           break;
         }
         slack += group.delta;
-        row = GroupTables::row_after(row, pattern);
+        row = tables.row_after(row, next);
         i += GROUP;
+        next = loss_pattern(codes + i);
       }
+      unsigned pattern = next;
       if (i + GROUP > span) {
-        // Fewer than four draws left: a shorter group, of the pattern's first bits (the wheel lets its
-        // caller read past the last draw).
-        rounds = static_cast<int>(span - i);
+        // Fewer than four draws left: a shorter group, of the pattern's first bits.
+        const int rounds = static_cast<int>(span - i);
         if (rounds == 0) {
           break;
         }
-        pattern = loss_pattern(codes + i) & ((1U << rounds) - 1);
+        pattern &= (1U << rounds) - 1;
         const GroupRounds& tail = tables.rounds(row + static_cast<std::ptrdiff_t>(pattern));
         if (tail.goes_on(slack, rounds)) {
           slack += tail.delta[rounds - 1];
@@ -346,10 +363,13 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
       }
       // The session ends in this group. It ends after a win only by reaching the goal: a win leaves the
       // balance above the one it was played from, which met floor[c] >= floor[1] (the floors grow with the
-      // stake); after a loss the balance is below the goal.
+      // stake); after a loss the balance is below the goal. The next session's first draws are among the
+      // eight from the group's first on, read before the end is known.
+      const std::uint64_t ahead = losses_at(codes + i);
       const int end = tables.rounds(row + static_cast<std::ptrdiff_t>(pattern)).ending_round(slack);
       reached_goal += lost(pattern, end) ? 0 : 1;
       i += static_cast<std::size_t>(end) + 1;
+      next = static_cast<unsigned>(ahead >> (end + 1)) & (PATTERNS - 1);
       ++finished;
       if (finished == sessions || !sessions_play) {
         in_session = false;

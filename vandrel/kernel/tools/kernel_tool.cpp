@@ -10,6 +10,11 @@
 //                                              (B, I, G, M), 1 when it reached the goal, else 0, then the
 //                                              state they leave; exit status 3 when the setting is outside
 //                                              the kernel's range
+//   vandrel_kernel_tool run COUNT BUDGET B I G M IN OUT
+//                                              the same COUNT sessions as one run, as the estimate plays
+//                                              them: OUT holds how many reached the goal, then the state;
+//                                              with a BUDGET above 0 the run goes in calls of at most that
+//                                              many rounds, each resuming where the last stopped
 //   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions, beside
 //                                              the kernel's wheel alone and the portable draw limit
 // Files hold native-endian binary values, one after the other.
@@ -247,6 +252,27 @@ int bench(char** argv) {
   return 0;
 }
 
+// argv: COUNT BUDGET B I G M IN OUT.
+int run_file(char** argv) {
+  SessionPlan plan;
+  if (plan_session(amounts_from(argv + 2), plan) != PlanStatus::ready) {
+    return 3;
+  }
+  std::vector<std::uint32_t> words;
+  TwisterState random;
+  if (!read_all(argv[6], words) || words.size() != N + 1 || !load_state(words.data(), random)) {
+    return 2;
+  }
+  const std::int64_t count = std::strtoll(argv[0], nullptr, 10);
+  const std::int64_t budget = std::strtoll(argv[1], nullptr, 10);
+  Progress progress;
+  while (!play_sessions(plan, random, count, budget > 0 ? budget : std::numeric_limits<std::int64_t>::max(),
+                        progress)) {
+  }
+  std::vector<std::uint32_t> result{static_cast<std::uint32_t>(progress.reached_goal)};
+  append_state(random, result);
+  return write_all(argv[7], result) ? 0 : 2;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,11 +292,14 @@ int main(int argc, char** argv) {
   if (mode == "sessions" && argc == 9) {
     return sessions_file(argv + 2);
   }
+  if (mode == "run" && argc == 10) {
+    return run_file(argv + 2);
+  }
   if (mode == "bench" && argc == 6) {
     return bench(argv + 2);
   }
-  std::fprintf(
-      stderr,
-      "usage: vandrel_kernel_tool round2|seed|words COUNT|randint COUNT|sessions COUNT ...|bench ...\n");
+  std::fprintf(stderr,
+               "usage: vandrel_kernel_tool round2|seed|words COUNT|randint COUNT|sessions COUNT ...|run "
+               "COUNT ...|bench ...\n");
   return 2;
 }
