@@ -290,58 +290,60 @@ PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexce
   return PlanStatus::out_of_range;
 }
 
-bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t sessions,
-                   std::int64_t round_budget, Progress& progress) noexcept {
-  std::int64_t finished = progress.finished;
-  std::int64_t reached_goal = progress.reached_goal;
-  std::int64_t balance = progress.balance;
-  int counter = progress.counter;
-  bool in_session = progress.in_session;
-  std::int64_t budget = round_budget;
-  const GroupTables tables(plan);
-  const auto plays = [&plan](std::int64_t k, std::ptrdiff_t c) {
-    return static_cast<std::uint64_t>(k - plan.floor[c]) < plan.width[c];
-  };
-  // Every session starts alike: when the first round of one is played, so is that of every other.
-  const std::int64_t start_slack = plan.start - plan.floor[1];
-  const bool sessions_play = plays(plan.start, 1);
-  Wheel wheel(random);
-  while (finished < sessions) {
-    if (!in_session) {
-      balance = plan.start;
-      counter = 1;
-      in_session = true;
-    }
-    // A session that plays no more rounds leaves the generator untouched: the wheel is asked for draws
-    // only once a round is due.
-    if (!plays(balance, counter)) {
-      reached_goal += balance >= plan.target ? 1 : 0;
-      ++finished;
-      in_session = false;
-      continue;
-    }
-    if (budget == 0) {
-      break;
-    }
-    // The rounds on the wheel's ready draws, up to the budget; a session that ends among them hands the
-    // next draw to the next session.
-    std::size_t ready = 0;
-    const std::uint8_t* const codes = wheel.ready(ready);
-    const auto span = ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::size_t>(budget);
-    std::ptrdiff_t row = counter * static_cast<std::ptrdiff_t>(PATTERNS);
-    std::int64_t slack = balance - plan.floor[counter];
+namespace {
+
+// Where the session under way stands, in the loop's terms: its row of the group tables and its slack.
+struct Standing {
+  std::ptrdiff_t row;
+  std::int64_t slack;
+};
+
+// A run of sessions: what every session of it shares, and its counts so far.
+class SessionRun {
+ public:
+  SessionRun(const SessionPlan& plan, const GroupTables& tables, std::int64_t sessions, std::int64_t finished,
+             std::int64_t reached_goal) noexcept
+      : plan_(plan),
+        tables_(tables),
+        sessions_(sessions),
+        finished_(finished),
+        reached_goal_(reached_goal),
+        start_slack_(plan.start - plan.floor[1]),
+        sessions_play_(plays(plan.start, 1)) {}
+
+  // floor[c] <= K < target: a round is due at stage c with the balance K.
+  bool plays(std::int64_t k, std::ptrdiff_t c) const noexcept {
+    return static_cast<std::uint64_t>(k - plan_.floor[c]) < plan_.width[c];
+  }
+  bool over() const noexcept { return finished_ >= sessions_; }
+  std::int64_t finished() const noexcept { return finished_; }
+  std::int64_t reached_goal() const noexcept { return reached_goal_; }
+
+  // A session that plays no round at all ends where it stands.
+  void end_unplayed(std::int64_t balance) noexcept {
+    reached_goal_ += balance >= plan_.target ? 1 : 0;
+    ++finished_;
+  }
+
+  // Plays the rounds of the `span` draws from `codes` on, the session under way first; a session that ends
+  // among them hands the next draw to the next. Stops at the span's end, or once the run is over or its
+  // sessions play no round (then `in_session` is false). Returns how many draws it used.
+  std::size_t play_span(const std::uint8_t* codes, std::size_t span, Standing& standing,
+                        bool& in_session) noexcept {
+    std::ptrdiff_t row = standing.row;
+    std::int64_t slack = standing.slack;
     std::size_t i = 0;
     unsigned next = loss_pattern(codes);
     // One session's rounds a pass, up to its end or the span's.
     while (true) {
       // Branch-free but for the session's end: a loss pattern is a coin the branch predictor cannot learn.
       while (i + GROUP <= span) {
-        const Group& group = tables.group(row + static_cast<std::ptrdiff_t>(next));
+        const Group& group = tables_.group(row + static_cast<std::ptrdiff_t>(next));
         if (static_cast<std::uint64_t>(slack - group.low) >= group.width) {
           break;
         }
         slack += group.delta;
-        row = tables.row_after(row, next);
+        row = tables_.row_after(row, next);
         i += GROUP;
         next = loss_pattern(codes + i);
       }
@@ -353,7 +355,7 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
           break;
         }
         pattern &= (1U << rounds) - 1;
-        const GroupRounds& tail = tables.rounds(row + static_cast<std::ptrdiff_t>(pattern));
+        const GroupRounds& tail = tables_.rounds(row + static_cast<std::ptrdiff_t>(pattern));
         if (tail.goes_on(slack, rounds)) {
           slack += tail.delta[rounds - 1];
           row = tail.row_after[rounds - 1];
@@ -366,30 +368,78 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
       // stake); after a loss the balance is below the goal. The next session's first draws are among the
       // eight from the group's first on, read before the end is known.
       const std::uint64_t ahead = losses_at(codes + i);
-      const int end = tables.rounds(row + static_cast<std::ptrdiff_t>(pattern)).ending_round(slack);
-      reached_goal += lost(pattern, end) ? 0 : 1;
+      const int end = tables_.rounds(row + static_cast<std::ptrdiff_t>(pattern)).ending_round(slack);
+      reached_goal_ += lost(pattern, end) ? 0 : 1;
       i += static_cast<std::size_t>(end) + 1;
       next = static_cast<unsigned>(ahead >> (end + 1)) & (PATTERNS - 1);
-      ++finished;
-      if (finished == sessions || !sessions_play) {
+      ++finished_;
+      if (finished_ == sessions_ || !sessions_play_) {
         in_session = false;
         break;
       }
-      slack = start_slack;
+      slack = start_slack_;
       row = PATTERNS;
     }
-    wheel.take(i);
-    budget -= static_cast<std::int64_t>(i);
-    counter = static_cast<int>(row / static_cast<std::ptrdiff_t>(PATTERNS));
-    balance = slack + plan.floor[counter];
+    standing = {row, slack};
+    return i;
   }
-  progress.finished = finished;
-  progress.reached_goal = reached_goal;
+
+ private:
+  const SessionPlan& plan_;
+  const GroupTables& tables_;
+  const std::int64_t sessions_;
+  std::int64_t finished_;
+  std::int64_t reached_goal_;
+  // Every session starts alike: when the first round of one is played, so is that of every other.
+  const std::int64_t start_slack_;
+  const bool sessions_play_;
+};
+
+}  // namespace
+
+bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t sessions,
+                   std::int64_t round_budget, Progress& progress) noexcept {
+  const GroupTables tables(plan);
+  SessionRun run(plan, tables, sessions, progress.finished, progress.reached_goal);
+  std::int64_t balance = progress.balance;
+  int counter = progress.counter;
+  bool in_session = progress.in_session;
+  std::int64_t budget = round_budget;
+  Wheel wheel(random);
+  while (!run.over()) {
+    if (!in_session) {
+      balance = plan.start;
+      counter = 1;
+      in_session = true;
+    }
+    // A session that plays no more rounds leaves the generator untouched: the wheel is asked for draws
+    // only once a round is due.
+    if (!run.plays(balance, counter)) {
+      run.end_unplayed(balance);
+      in_session = false;
+      continue;
+    }
+    if (budget == 0) {
+      break;
+    }
+    // The rounds on the wheel's ready draws, up to the budget.
+    std::size_t ready = 0;
+    const std::uint8_t* const codes = wheel.ready(ready);
+    const auto span = ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::size_t>(budget);
+    Standing standing{counter * static_cast<std::ptrdiff_t>(PATTERNS), balance - plan.floor[counter]};
+    const std::size_t used = run.play_span(codes, span, standing, in_session);
+    wheel.take(used);
+    budget -= static_cast<std::int64_t>(used);
+    counter = static_cast<int>(standing.row / static_cast<std::ptrdiff_t>(PATTERNS));
+    balance = standing.slack + plan.floor[counter];
+  }
+  progress.finished = run.finished();
+  progress.reached_goal = run.reached_goal();
   progress.rounds += round_budget - budget;
   progress.balance = balance;
   progress.counter = counter;
   progress.in_session = in_session;
-  return finished >= sessions;
+  return run.over();
 }
 
 }  // namespace vandrel::kernel
