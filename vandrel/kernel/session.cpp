@@ -337,15 +337,19 @@ class SessionRun {
     // One session's rounds a pass, up to its end or the span's.
     while (true) {
       // Branch-free but for the session's end: a loss pattern is a coin the branch predictor cannot learn.
-      while (i + GROUP <= span) {
-        const Group& group = tables_.group(row + static_cast<std::ptrdiff_t>(next));
-        if (static_cast<std::uint64_t>(slack - group.low) >= group.width) {
-          break;
-        }
-        slack += group.delta;
-        row = tables_.row_after(row, next);
-        i += GROUP;
-        next = loss_pattern(codes + i);
+      if (i + GROUP <= span) {
+        // A loop with its test at the bottom: one jump back a group.
+        const std::size_t last_group = span - GROUP;
+        do {
+          const Group& group = tables_.group(row + static_cast<std::ptrdiff_t>(next));
+          if (static_cast<std::uint64_t>(slack - group.low) >= group.width) {
+            break;
+          }
+          slack += group.delta;
+          row = tables_.row_after(row, next);
+          i += GROUP;
+          next = loss_pattern(codes + i);
+        } while (i <= last_group);
       }
       unsigned pattern = next;
       if (i + GROUP > span) {
