@@ -88,8 +88,7 @@ unsigned loss_pattern(const std::uint8_t* codes) noexcept {
 
 // The loop carries the slack, balance - floor[c], in place of the balance, and c * PATTERNS in place of the
 // stage c: the row of stage c in the group tables, whose place row + pattern tells what the group's rounds
-// do from there, whatever the slack. They are the rounds' own integer steps taken in turn, so a group
-// plays exactly as its rounds would.
+// do from there, whatever the slack.
 //
 // What all four rounds do, for the loop: the slack they need (slack - low, as an unsigned number, below
 // width, for every one of them to be played and the session to go on after the last), and what they add.
