@@ -147,18 +147,27 @@ LIMIT = 2**47
 TOP = LIMIT / 100  # 1407374883553.28
 
 
-def kernel_sessions(tool, count, args, state):
-    """The kernel's answers to `count` sessions of `args` from `state` and the state after them, as the
-    reference gives them; None when the setting is outside the kernel's range."""
-    source, result = tool.scratch / "state.bin", tool.scratch / "sessions.bin"
+def _tool_on_state(tool, mode, counts, args, state):
+    """The words the kernel tool writes in `mode` for the setting `args` from `state`; None when the setting
+    is outside the kernel's range."""
+    source, result = tool.scratch / "state.bin", tool.scratch / f"{mode}.bin"
     source.write_bytes(kernel_tool.words(state[1]).tobytes())
-    command = [*tool.command, "sessions", str(count), *map(repr, args), str(source), str(result)]
+    command = [*tool.command, mode, *map(str, counts), *map(repr, args), str(source), str(result)]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode == 3:
         return None
     assert done.returncode == 0, done.stderr
     out = array("I")
     out.frombytes(result.read_bytes())
+    return out
+
+
+def kernel_sessions(tool, count, args, state):
+    """The kernel's answers to `count` sessions of `args` from `state` and the state after them, as the
+    reference gives them; None when the setting is outside the kernel's range."""
+    out = _tool_on_state(tool, "sessions", [count], args, state)
+    if out is None:
+        return None
     return ["yes" if a else "no" for a in out[:count]], (3, tuple(out[count:]), None)
 
 
@@ -268,12 +277,7 @@ def test_estimate_at_the_bound_agrees_with_the_reference(capsys):
 def kernel_run(tool, count, budget, args, state):
     """How many of `count` sessions reached the goal when the kernel plays them as one run, in calls of at
     most `budget` rounds (0: one call), and the state after them."""
-    source, result = tool.scratch / "state.bin", tool.scratch / "run.bin"
-    source.write_bytes(kernel_tool.words(state[1]).tobytes())
-    command = [*tool.command, "run", str(count), str(budget), *map(repr, args), str(source), str(result)]
-    subprocess.run(command, check=True)
-    out = array("I")
-    out.frombytes(result.read_bytes())
+    out = _tool_on_state(tool, "run", [count, budget], args, state)
     return out[0], (3, tuple(out[1:]), None)
 
 

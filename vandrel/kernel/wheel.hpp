@@ -23,7 +23,6 @@ inline constexpr std::uint32_t WHEEL_POCKETS = 37;
 inline constexpr int RANDBELOW_BITS = 6;
 // range(7, 37): the session covers 7 to 36 and leaves 0 to 6 open.
 inline constexpr std::uint32_t LOSING_POCKETS = 7;
-inline constexpr int WINNING_POCKETS = 30;
 
 // The top 6 bits of temper(word). Tempering's last step, y ^ (y >> 18), leaves the top 14 bits as they
 // are, so it is not taken.

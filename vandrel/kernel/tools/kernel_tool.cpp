@@ -132,16 +132,25 @@ SessionAmounts amounts_from(char** text) {
           std::strtod(text[3], nullptr)};
 }
 
-// argv: COUNT B I G M IN OUT. The sessions are played one call each, as the simulator plays them.
-int sessions_file(char** argv) {
-  SessionPlan plan;
-  if (plan_session(amounts_from(argv + 1), plan) != PlanStatus::ready) {
+// The plan of the setting in `amounts` (B I G M) and the generator state in the file `state_file`: 0, or the
+// exit status to give, 3 when the setting is outside the kernel's range and 2 when the state is unreadable.
+int load_setting(char** amounts, const char* state_file, SessionPlan& plan, TwisterState& random) {
+  if (plan_session(amounts_from(amounts), plan) != PlanStatus::ready) {
     return 3;
   }
   std::vector<std::uint32_t> words;
-  TwisterState random;
-  if (!read_all(argv[5], words) || words.size() != N + 1 || !load_state(words.data(), random)) {
+  if (!read_all(state_file, words) || words.size() != N + 1 || !load_state(words.data(), random)) {
     return 2;
+  }
+  return 0;
+}
+
+// argv: COUNT B I G M IN OUT. The sessions are played one call each, as the simulator plays them.
+int sessions_file(char** argv) {
+  SessionPlan plan;
+  TwisterState random;
+  if (const int status = load_setting(argv + 1, argv[5], plan, random); status != 0) {
+    return status;
   }
   const long count = std::strtol(argv[0], nullptr, 10);
   std::vector<std::uint32_t> result;
@@ -255,13 +264,9 @@ int bench(char** argv) {
 // argv: COUNT BUDGET B I G M IN OUT.
 int run_file(char** argv) {
   SessionPlan plan;
-  if (plan_session(amounts_from(argv + 2), plan) != PlanStatus::ready) {
-    return 3;
-  }
-  std::vector<std::uint32_t> words;
   TwisterState random;
-  if (!read_all(argv[6], words) || words.size() != N + 1 || !load_state(words.data(), random)) {
-    return 2;
+  if (const int status = load_setting(argv + 2, argv[6], plan, random); status != 0) {
+    return status;
   }
   const std::int64_t count = std::strtoll(argv[0], nullptr, 10);
   const std::int64_t budget = std::strtoll(argv[1], nullptr, 10);
