@@ -59,31 +59,32 @@ static_assert(Wheel::READ_PAST >= LOSSES_READ - 1, "the losses are read as one w
 
 constexpr bool lost(unsigned pattern, int round) noexcept { return ((pattern >> round) & 1U) != 0; }
 
-// The losses of the eight draws from `codes` on, the first in bit 0: the codes read as one word in the
-// machine's byte order, and their sign bits gathered into the top byte by one multiplication (each lands
-// on a bit of its own, with nothing to carry into the top byte).
-std::uint64_t losses_at(const std::uint8_t* codes) noexcept {
-  std::uint64_t word;
+// The bytes from `codes` on as one word, the first in the lowest byte whatever the machine's byte order.
+template <class Word>
+Word little_endian_word(const std::uint8_t* codes) noexcept {
+  Word word;
   std::memcpy(&word, codes, sizeof word);
   if constexpr (std::endian::native == std::endian::big) {
-    std::uint64_t swapped = 0;
-    for (int byte = 0; byte < LOSSES_READ; ++byte) {
-      swapped = (swapped << 8) | ((word >> (8 * byte)) & 0xffU);
+    Word swapped = 0;
+    for (std::size_t byte = 0; byte < sizeof word; ++byte) {
+      swapped = static_cast<Word>((swapped << 8) | ((word >> (8 * byte)) & 0xffU));
     }
     word = swapped;
   }
-  return ((word & 0x8080808080808080U) * 0x0002040810204081U) >> 56;
+  return word;
 }
 
-// The pattern of the four draws from `codes` on: the same gathering, four bytes wide, with constants that
-// fit in an instruction.
+// The losses of the eight draws from `codes` on, the first in bit 0: their sign bits gathered into the top
+// byte by one multiplication (each lands on a bit of its own, with nothing to carry into the top byte).
+std::uint64_t losses_at(const std::uint8_t* codes) noexcept {
+  static_assert(LOSSES_READ == sizeof(std::uint64_t));
+  return ((little_endian_word<std::uint64_t>(codes) & 0x8080808080808080U) * 0x0002040810204081U) >> 56;
+}
+
+// The pattern of the four draws from `codes` on: the same gathering four bytes wide, for the group loop,
+// whose constants then fit in an instruction (measured a little faster than losses_at's low bits).
 unsigned loss_pattern(const std::uint8_t* codes) noexcept {
-  std::uint32_t word;
-  std::memcpy(&word, codes, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) {
-    word = (word >> 24) | ((word >> 8) & 0xff00U) | ((word << 8) & 0xff0000U) | (word << 24);
-  }
-  return ((word & 0x80808080U) * 0x00204081U) >> 28;
+  return ((little_endian_word<std::uint32_t>(codes) & 0x80808080U) * 0x00204081U) >> 28;
 }
 
 // The loop carries the slack, balance - floor[c], in place of the balance, and c * PATTERNS in place of the
