@@ -50,102 +50,110 @@ constexpr std::array<double, MAX_COUNTER + 1> POWERS_OF_FIVE = [] {
   return powers;
 }();
 
-// Four rounds a step. Of a draw a session needs only whether it lost (the open numbers 0 to 6), the sign of
-// its code; the draws of a group make a pattern of four bits, the group's round j in bit j.
+// Four words a step. Of a word a session needs only its kind (won, lost, rejected); the kinds of a group of
+// four words, word j's as the digit of 3^j, make one of 81 forms.
 constexpr int GROUP = 4;
+constexpr unsigned FORMS = 81;
+// The four rounds' losses, round j in bit j, for the group tables of whole rounds.
 constexpr unsigned PATTERNS = 1U << GROUP;
-constexpr int LOSSES_READ = 8;
-static_assert(Wheel::READ_PAST >= LOSSES_READ - 1, "the losses are read as one word from any ready draw");
+static_assert(Wheel::READ_PAST >= GROUP - 1, "a group's codes are read as one word from any ready word");
 
 constexpr bool lost(unsigned pattern, int round) noexcept { return ((pattern >> round) & 1U) != 0; }
 
 // The bytes from `codes` on as one word, the first in the lowest byte whatever the machine's byte order.
-template <class Word>
-Word little_endian_word(const std::uint8_t* codes) noexcept {
-  Word word;
+std::uint32_t little_endian_word(const std::uint8_t* codes) noexcept {
+  std::uint32_t word;
   std::memcpy(&word, codes, sizeof word);
   if constexpr (std::endian::native == std::endian::big) {
-    Word swapped = 0;
-    for (std::size_t byte = 0; byte < sizeof word; ++byte) {
-      swapped = static_cast<Word>((swapped << 8) | ((word >> (8 * byte)) & 0xffU));
-    }
-    word = swapped;
+    word = ((word & 0xffU) << 24) | ((word & 0xff00U) << 8) | ((word >> 8) & 0xff00U) | (word >> 24);
   }
   return word;
 }
 
-// The losses of the eight draws from `codes` on, the first in bit 0: their sign bits gathered into the top
-// byte by one multiplication (each lands on a bit of its own, with nothing to carry into the top byte).
-std::uint64_t losses_at(const std::uint8_t* codes) noexcept {
-  static_assert(LOSSES_READ == sizeof(std::uint64_t));
-  return ((little_endian_word<std::uint64_t>(codes) & 0x8080808080808080U) * 0x0002040810204081U) >> 56;
-}
+constexpr std::uint32_t KINDS = 0x03030303U;
+// Four rejected words, for the words after the end of a span.
+constexpr std::uint32_t ALL_REJECTED = 0x01010101U * REJECTED;
 
-// The pattern of the four draws from `codes` on: the same gathering four bytes wide, for the group loop,
-// whose constants then fit in an instruction (measured a little faster than losses_at's low bits).
-unsigned loss_pattern(const std::uint8_t* codes) noexcept {
-  return ((little_endian_word<std::uint32_t>(codes) & 0x80808080U) * 0x00204081U) >> 28;
-}
+// The form of four words' kinds: times 27 + 9 * 2^8 + 3 * 2^16 + 2^24 the top byte is kind0 + 3 kind1 +
+// 9 kind2 + 27 kind3, at most 80, and no byte below reaches 256 to carry into it.
+unsigned form_of(std::uint32_t kinds) noexcept { return (kinds * 0x0103091bU) >> 24; }
 
-// The loop carries the slack, balance - floor[c], in place of the balance, and c * PATTERNS in place of the
-// stage c: the row of stage c in the group tables, whose place row + pattern tells what the group's rounds
-// do from there, whatever the slack.
+// What a form means to a session, whatever its stage: the rounds its words play, their losses in order, and
+// how many words are taken up to and including each round.
+struct Form {
+  int rounds;
+  unsigned losses;
+  std::uint8_t words_through[GROUP];
+};
+
+struct Forms {
+  std::array<Form, FORMS> forms{};
+  // The row after a group that went on, as (row & keep) + entered, so that no comparison of the row stands
+  // in the loop: a win leaves the stage at 1 plus the losses after the last win, losses alone move it on.
+  std::array<std::ptrdiff_t, FORMS> keep{};
+  std::array<std::ptrdiff_t, FORMS> entered{};
+};
+
+constexpr Forms FORMS_OF_KINDS = [] {
+  Forms table;
+  for (unsigned form = 0; form < FORMS; ++form) {
+    Form& f = table.forms[form];
+    bool won = false;
+    int stages = 0;
+    unsigned digits = form;
+    for (int j = 0; j < GROUP; ++j, digits /= 3) {
+      const unsigned kind = digits % 3;
+      if (kind == REJECTED) {
+        continue;
+      }
+      f.losses |= (kind == LOST ? 1U : 0U) << f.rounds;
+      f.words_through[f.rounds] = static_cast<std::uint8_t>(j + 1);
+      ++f.rounds;
+      won = won || kind == WON;
+      stages = kind == WON ? 1 : stages + 1;
+    }
+    table.keep[form] = won ? 0 : -1;
+    table.entered[form] = stages * static_cast<std::ptrdiff_t>(FORMS);
+  }
+  return table;
+}();
+
+// The loop carries the slack, balance - floor[c], in place of the balance, and c * FORMS in place of the
+// stage c: the row of stage c in the group table, whose place row + form tells what the group's words do
+// from there, whatever the slack.
 //
-// What all four rounds do, for the loop: the slack they need (slack - low, as an unsigned number, below
-// width, for every one of them to be played and the session to go on after the last), and what they add.
+// What a group's words do, for the loop: the slack they need (slack - low, as an unsigned number, below
+// width, for every round of theirs to be played and the session to go on after the last), what they add,
+// and how many rounds they play.
 struct Group {
   std::int64_t low;
   std::uint64_t width;
   std::int64_t delta;
-  std::int64_t unused;  // a power-of-two size, so that a place is found with one shift
+  std::int64_t rounds;
 };
 
-// The same for the first one, two, three and four rounds, and the row they lead to: read at the end of a
-// session, where the first interval that the slack misses names the round that ends it, and for the few
-// draws at the end of a span.
+// The same for the first one, two, three and four of four rounds played in a row: read at the end of a
+// session, where the first interval that the slack misses names the round that ends it.
 struct GroupRounds {
   std::int64_t low[GROUP];
   std::uint64_t width[GROUP];
   std::int64_t delta[GROUP];
-  std::ptrdiff_t row_after[GROUP];
 
   bool goes_on(std::int64_t slack, int rounds) const noexcept {
     return static_cast<std::uint64_t>(slack - low[rounds - 1]) < width[rounds - 1];
   }
-  // The round after which the session is over, when it is over within the group: the number of the first
-  // three prefixes the slack meets, since each prefix's interval lies within the one before. Counted in
-  // place of a search, so that the next session's first draw is known a few steps sooner.
-  int ending_round(std::int64_t slack) const noexcept {
+  // The round after which the session is over, when it is over within a group of `rounds` rounds: the
+  // number of the group's shorter prefixes the slack meets, since each prefix's interval lies within the one
+  // before. Counted in place of a search.
+  int ending_round(std::int64_t slack, int rounds) const noexcept {
     int met = 0;
     for (int j = 1; j < GROUP; ++j) {
-      met += goes_on(slack, j) ? 1 : 0;
+      // & rather than &&: how many rounds a group plays is a coin too.
+      met += static_cast<int>(j < rounds) & static_cast<int>(goes_on(slack, j));
     }
     return met;
   }
 };
-
-// See GroupTables::row_after.
-struct NextRows {
-  std::array<std::ptrdiff_t, PATTERNS> keep{};
-  std::array<std::ptrdiff_t, PATTERNS> entered{};
-};
-constexpr NextRows NEXT_ROWS = [] {
-  NextRows rows;
-  for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) {
-    int stages = GROUP;
-    rows.keep[pattern] = -1;
-    for (int j = 0; j < GROUP; ++j) {
-      if (!lost(pattern, j)) {
-        stages = 1;
-        rows.keep[pattern] = 0;
-      } else if (rows.keep[pattern] == 0) {
-        ++stages;
-      }
-    }
-    rows.entered[pattern] = stages * static_cast<std::ptrdiff_t>(PATTERNS);
-  }
-  return rows;
-}();
 
 class GroupTables {
  public:
@@ -156,23 +164,32 @@ class GroupTables {
       for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) {
         fill(plan, c, pattern);
       }
+      for (unsigned form = 0; form < FORMS; ++form) {
+        const int rounds = FORMS_OF_KINDS.forms[form].rounds;
+        Group& group = groups_[static_cast<unsigned>(c) * FORMS + form];
+        if (rounds == 0) {
+          // No round: the session goes on from any slack it may have here.
+          group = {0, plan.width[c], 0, 0};
+          continue;
+        }
+        const GroupRounds& played = rounds_[static_cast<unsigned>(c) * PATTERNS + FORMS_OF_KINDS.forms[form].losses];
+        group = {played.low[rounds - 1], played.width[rounds - 1], played.delta[rounds - 1], rounds};
+      }
     }
   }
 
   const Group& group(std::ptrdiff_t at) const noexcept { return groups_[at]; }
-  const GroupRounds& rounds(std::ptrdiff_t at) const noexcept { return rounds_[at]; }
+  const GroupRounds& rounds(std::ptrdiff_t row, unsigned form) const noexcept {
+    return rounds_[row / static_cast<std::ptrdiff_t>(FORMS) * PATTERNS + FORMS_OF_KINDS.forms[form].losses];
+  }
 
-  // The row after a group that went on, from the pattern alone: four losses move the stage on by four,
-  // otherwise it is 1 plus the losses after the last win. As (row & keep) + entered, so that no comparison
-  // of the row stands in the loop.
-  std::ptrdiff_t row_after(std::ptrdiff_t row, unsigned pattern) const noexcept {
-    return (row & next_rows_.keep[pattern]) + next_rows_.entered[pattern];
+  std::ptrdiff_t row_after(std::ptrdiff_t row, unsigned form) const noexcept {
+    return (row & forms_.keep[form]) + forms_.entered[form];
   }
 
  private:
   void fill(const SessionPlan& plan, int c, unsigned pattern) noexcept {
-    const std::ptrdiff_t at = c * static_cast<std::ptrdiff_t>(PATTERNS) + pattern;
-    GroupRounds& rounds = rounds_[at];
+    GroupRounds& rounds = rounds_[static_cast<unsigned>(c) * PATTERNS + pattern];
     // The balances K the rounds may start from, [low, high), and what they have added so far.
     std::int64_t low = plan.floor[c];
     std::int64_t high = plan.target;
@@ -197,14 +214,12 @@ class GroupTables {
       rounds.low[j] = any ? low - plan.floor[c] : 0;
       rounds.width[j] = any ? static_cast<std::uint64_t>(high - low) : 0;
       rounds.delta[j] = any ? plan.floor[c] + moved - plan.floor[stage] : 0;
-      rounds.row_after[j] = any ? stage * static_cast<std::ptrdiff_t>(PATTERNS) : 0;
     }
-    groups_[at] = {rounds.low[GROUP - 1], rounds.width[GROUP - 1], rounds.delta[GROUP - 1], 0};
   }
 
   // A copy beside the tables, so that the loop finds it from the same base.
-  NextRows next_rows_ = NEXT_ROWS;
-  Group groups_[(MAX_COUNTER + 1) * PATTERNS];
+  Forms forms_ = FORMS_OF_KINDS;
+  Group groups_[(MAX_COUNTER + 1) * FORMS];
   GroupRounds rounds_[(MAX_COUNTER + 1) * PATTERNS];
 };
 
@@ -292,10 +307,16 @@ PlanStatus plan_session(const SessionAmounts& amounts, SessionPlan& plan) noexce
 
 namespace {
 
-// Where the session under way stands, in the loop's terms: its row of the group tables and its slack.
+// Where the session under way stands, in the loop's terms: its row of the group table and its slack.
 struct Standing {
   std::ptrdiff_t row;
   std::int64_t slack;
+};
+
+// What a span of words did: how many words it took and how many rounds they played.
+struct SpanUse {
+  std::size_t words;
+  std::int64_t rounds;
 };
 
 // A run of sessions: what every session of it shares, and its counts so far.
@@ -325,67 +346,68 @@ class SessionRun {
     ++finished_;
   }
 
-  // Plays the rounds of the `span` draws from `codes` on, the session under way first; a session that ends
-  // among them hands the next draw to the next. Stops at the span's end, or once the run is over or its
-  // sessions play no round (then `in_session` is false). Returns how many draws it used.
-  std::size_t play_span(const std::uint8_t* codes, std::size_t span, Standing& standing,
-                        bool& in_session) noexcept {
+  // Plays the rounds of the `span` words from `codes` on, the session under way first; a session that ends
+  // among them hands the next word to the next. Stops at the span's end, or once the run is over or its
+  // sessions play no round (then `in_session` is false), just after the last round's word.
+  SpanUse play_span(const std::uint8_t* codes, std::size_t span, Standing& standing, bool& in_session) noexcept {
     std::ptrdiff_t row = standing.row;
     std::int64_t slack = standing.slack;
+    std::int64_t rounds = 0;
     std::size_t i = 0;
-    unsigned next = loss_pattern(codes);
     // One session's rounds a pass, up to its end or the span's.
     while (true) {
-      // Branch-free but for the session's end: a loss pattern is a coin the branch predictor cannot learn.
+      unsigned form = 0;
+      // Branch-free but for the session's end: a form is a coin the branch predictor cannot learn.
       if (i + GROUP <= span) {
         // A loop with its test at the bottom: one jump back a group.
         const std::size_t last_group = span - GROUP;
         do {
-          const Group& group = tables_.group(row + static_cast<std::ptrdiff_t>(next));
-          if (static_cast<std::uint64_t>(slack - group.low) >= group.width) {
+          form = form_of(little_endian_word(codes + i) & KINDS);
+          const Group& group = tables_.group(row + form);
+          if (static_cast<std::uint64_t>(slack - group.low) >= group.width) [[unlikely]] {
             break;
           }
           slack += group.delta;
-          row = tables_.row_after(row, next);
+          rounds += group.rounds;
+          row = tables_.row_after(row, form);
           i += GROUP;
-          next = loss_pattern(codes + i);
         } while (i <= last_group);
       }
-      unsigned pattern = next;
       if (i + GROUP > span) {
-        // Fewer than four draws left: a shorter group, of the pattern's first bits.
-        const int rounds = static_cast<int>(span - i);
-        if (rounds == 0) {
+        // Fewer than four words left: a shorter group, read as if the words after the span were rejected.
+        const std::size_t words = span - i;
+        if (words == 0) {
           break;
         }
-        pattern &= (1U << rounds) - 1;
-        const GroupRounds& tail = tables_.rounds(row + static_cast<std::ptrdiff_t>(pattern));
-        if (tail.goes_on(slack, rounds)) {
-          slack += tail.delta[rounds - 1];
-          row = tail.row_after[rounds - 1];
+        const std::uint32_t kept = (std::uint32_t{1} << (8 * words)) - 1;
+        form = form_of((little_endian_word(codes + i) & KINDS & kept) | (ALL_REJECTED & ~kept));
+        const Group& tail = tables_.group(row + form);
+        if (static_cast<std::uint64_t>(slack - tail.low) < tail.width) {
+          slack += tail.delta;
+          rounds += tail.rounds;
+          row = tables_.row_after(row, form);
           i = span;
           break;
         }
       }
       // The session ends in this group. It ends after a win only by reaching the goal: a win leaves the
       // balance above the one it was played from, which met floor[c] >= floor[1] (the floors grow with the
-      // stake); after a loss the balance is below the goal. The next session's first draws are among the
-      // eight from the group's first on, read before the end is known.
-      const std::uint64_t ahead = losses_at(codes + i);
-      const int end = tables_.rounds(row + static_cast<std::ptrdiff_t>(pattern)).ending_round(slack);
-      reached_goal_ += lost(pattern, end) ? 0 : 1;
-      i += static_cast<std::size_t>(end) + 1;
-      next = static_cast<unsigned>(ahead >> (end + 1)) & (PATTERNS - 1);
+      // stake); after a loss the balance is below the goal.
+      const Form& played = FORMS_OF_KINDS.forms[form];
+      const int end = tables_.rounds(row, form).ending_round(slack, played.rounds);
+      reached_goal_ += lost(played.losses, end) ? 0 : 1;
+      rounds += end + 1;
+      i += played.words_through[end];
       ++finished_;
       if (finished_ == sessions_ || !sessions_play_) {
         in_session = false;
         break;
       }
       slack = start_slack_;
-      row = PATTERNS;
+      row = static_cast<std::ptrdiff_t>(FORMS);
     }
     standing = {row, slack};
-    return i;
+    return {i, rounds};
   }
 
  private:
@@ -416,7 +438,7 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
       counter = 1;
       in_session = true;
     }
-    // A session that plays no more rounds leaves the generator untouched: the wheel is asked for draws
+    // A session that plays no more rounds leaves the generator untouched: the wheel is asked for words
     // only once a round is due.
     if (!run.plays(balance, counter)) {
       run.end_unplayed(balance);
@@ -426,15 +448,16 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
     if (budget == 0) {
       break;
     }
-    // The rounds on the wheel's ready draws, up to the budget.
+    // The rounds on the wheel's ready words, up to the budget: as many words play at most as many rounds,
+    // so the budget is met exactly, at a round's own word.
     std::size_t ready = 0;
     const std::uint8_t* const codes = wheel.ready(ready);
     const auto span = ready < static_cast<std::uint64_t>(budget) ? ready : static_cast<std::size_t>(budget);
-    Standing standing{counter * static_cast<std::ptrdiff_t>(PATTERNS), balance - plan.floor[counter]};
-    const std::size_t used = run.play_span(codes, span, standing, in_session);
-    wheel.take(used);
-    budget -= static_cast<std::int64_t>(used);
-    counter = static_cast<int>(standing.row / static_cast<std::ptrdiff_t>(PATTERNS));
+    Standing standing{counter * static_cast<std::ptrdiff_t>(FORMS), balance - plan.floor[counter]};
+    const SpanUse used = run.play_span(codes, span, standing, in_session);
+    wheel.take(used.words);
+    budget -= used.rounds;
+    counter = static_cast<int>(standing.row / static_cast<std::ptrdiff_t>(FORMS));
     balance = standing.slack + plan.floor[counter];
   }
   progress.finished = run.finished();

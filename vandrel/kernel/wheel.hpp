@@ -2,14 +2,12 @@
 //
 // random.py draws randint(0, 36) as randrange(0, 37) -> _randbelow_with_getrandbits(37): k =
 // (37).bit_length() = 6 bits, getrandbits(6) = next_word() >> 26, drawn again while it is 37 to 63.
-// Here a refill takes the rest of the current block of 624 words in two passes: one tempers every word
-// (a loop the compiler vectorises), the other keeps the accepted draws in order without a branch per word.
-// The state words are left as they are. When the wheel is dropped, the generator's index is the one
-// random.getstate() would show after the last spin.
-//
-// A draw is kept as its code, the pocket less 7 modulo 256: as a signed byte, -7 to -1 for the open
-// numbers 0 to 6 (a lost round) and 0 to 29 for the covered 7 to 36, above that for a rejected draw. The
-// session's loop takes a loss as the code's sign, with no comparison of its own.
+// Here a refill tempers the rest of the current block of 624 words in one pass (a loop the compiler
+// vectorises) into one code per word, rejected draws included; the state words are left as they are. A
+// word's code is its draw times 4 plus its kind: WON, LOST (the open numbers 0 to 6) or REJECTED (drawn
+// again). The session's loop reads the kinds of four words at once, so it needs no pass that drops the
+// rejected ones. When the wheel is dropped, the generator's index is the one random.getstate() would show
+// after the last word taken.
 #pragma once
 
 #include <cstddef>
@@ -34,43 +32,64 @@ inline std::uint32_t getrandbits_6(std::uint32_t word) noexcept {
   return y >> (32 - RANDBELOW_BITS);
 }
 
+// What a word's draw does to a round, in the low two bits of its code.
+enum Kind : std::uint8_t { WON = 0, LOST = 1, REJECTED = 2 };
+inline constexpr int KIND_BITS = 2;
+
+// The code of a draw of getrandbits(6), branch-free so that the tempering loop stays vectorised: the draws
+// 7 to 63 plus 57 reach 64, the draws 37 to 63 plus 27 do.
+inline std::uint8_t code_of(std::uint32_t draw) noexcept {
+  const std::uint32_t lost = ((draw + (64 - LOSING_POCKETS)) >> RANDBELOW_BITS) ^ 1U;
+  const std::uint32_t rejected = (draw + (64 - WHEEL_POCKETS)) >> RANDBELOW_BITS;
+  return static_cast<std::uint8_t>((draw << KIND_BITS) | (rejected * REJECTED) | (lost * LOST));
+}
+
 class Wheel {
  public:
-  explicit Wheel(TwisterState& random) noexcept : random_(random) {}
+  explicit Wheel(TwisterState& random) noexcept
+      : random_(random), next_(static_cast<std::size_t>(random.index)), end_(next_) {}
   Wheel(const Wheel&) = delete;
   Wheel& operator=(const Wheel&) = delete;
-  ~Wheel() { settle(); }
+  ~Wheel() { random_.index = static_cast<int>(next_); }
 
+  // randint(0, 36).
   std::uint32_t spin() noexcept {
-    if (next_ == count_) {
-      refill();
+    while (true) {
+      if (next_ == end_) {
+        refill();
+      }
+      const std::uint8_t code = codes_[next_++];
+      if ((code & REJECTED) == 0) {
+        return static_cast<std::uint32_t>(code >> KIND_BITS);
+      }
     }
-    return static_cast<std::uint8_t>(codes_[next_++] + LOSING_POCKETS);
   }
 
-  // The codes of the next spins, at least one, in the order spin() would return their pockets. A caller
-  // that reads them in place reports with take() how many it used. The READ_PAST bytes after the last can
-  // be read too, so that a caller may read a few codes as one word; what they hold is of no use.
-  static constexpr std::size_t READ_PAST = 7;
+  // The codes of the next words, at least one, in the order the generator hands them out. A caller that
+  // reads them in place reports with take() how many it used. The READ_PAST bytes after the last can be
+  // read too, so that a caller may read a few codes as one word; what they hold is of no use.
+  static constexpr std::size_t READ_PAST = 3;
   const std::uint8_t* ready(std::size_t& count) noexcept {
-    if (next_ == count_) {
+    if (next_ == end_) {
       refill();
     }
-    count = count_ - next_;
+    count = end_ - next_;
     return codes_ + next_;
   }
   void take(std::size_t count) noexcept { next_ += count; }
 
  private:
+  // Tempers the words from the generator's index to the end of its block, after twisting in a new block if
+  // that one is spent. Asked for only when a word is about to be taken, as random twists only then.
   void refill() noexcept;
-  // Moves the generator's index from the start of the current pass to just after the last spin taken.
-  void settle() noexcept;
 
   TwisterState& random_;
+  // A code for every word of the block, at the word's own place.
   std::uint8_t codes_[N + READ_PAST] = {};
-  // Not int, so that the generator's int fields cannot alias them in the caller's loop.
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
+  // The next word to take and the end of the tempered ones. Not int, so that the generator's int fields
+  // cannot alias them in the caller's loop.
+  std::size_t next_;
+  std::size_t end_;
 };
 
 }  // namespace vandrel::kernel
