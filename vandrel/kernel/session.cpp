@@ -56,16 +56,23 @@ constexpr int GROUP = 4;
 constexpr unsigned FORMS = 81;
 // The four rounds' losses, round j in bit j, for the group tables of whole rounds.
 constexpr unsigned PATTERNS = 1U << GROUP;
-static_assert(Wheel::READ_PAST >= GROUP - 1, "a group's codes are read as one word from any ready word");
+// At a session's end the eight codes from the group's first on are read as one word, before the end is known.
+constexpr int AHEAD = 8;
+static_assert(Wheel::READ_PAST >= AHEAD - 1, "eight codes are read as one word from any ready word");
 
 constexpr bool lost(unsigned pattern, int round) noexcept { return ((pattern >> round) & 1U) != 0; }
 
 // The bytes from `codes` on as one word, the first in the lowest byte whatever the machine's byte order.
-std::uint32_t little_endian_word(const std::uint8_t* codes) noexcept {
-  std::uint32_t word;
+template <class Word>
+Word little_endian_word(const std::uint8_t* codes) noexcept {
+  Word word;
   std::memcpy(&word, codes, sizeof word);
   if constexpr (std::endian::native == std::endian::big) {
-    word = ((word & 0xffU) << 24) | ((word & 0xff00U) << 8) | ((word >> 8) & 0xff00U) | (word >> 24);
+    Word swapped = 0;
+    for (std::size_t byte = 0; byte < sizeof word; ++byte) {
+      swapped = static_cast<Word>((swapped << 8) | ((word >> (8 * byte)) & 0xffU));
+    }
+    word = swapped;
   }
   return word;
 }
@@ -354,6 +361,7 @@ class SessionRun {
     std::int64_t slack = standing.slack;
     std::int64_t rounds = 0;
     std::size_t i = 0;
+    std::uint32_t kinds = little_endian_word<std::uint32_t>(codes) & KINDS;
     // One session's rounds a pass, up to its end or the span's.
     while (true) {
       unsigned form = 0;
@@ -362,7 +370,7 @@ class SessionRun {
         // A loop with its test at the bottom: one jump back a group.
         const std::size_t last_group = span - GROUP;
         do {
-          form = form_of(little_endian_word(codes + i) & KINDS);
+          form = form_of(kinds);
           const Group& group = tables_.group(row + form);
           if (static_cast<std::uint64_t>(slack - group.low) >= group.width) [[unlikely]] {
             break;
@@ -371,6 +379,7 @@ class SessionRun {
           rounds += group.rounds;
           row = tables_.row_after(row, form);
           i += GROUP;
+          kinds = little_endian_word<std::uint32_t>(codes + i) & KINDS;
         } while (i <= last_group);
       }
       if (i + GROUP > span) {
@@ -380,7 +389,7 @@ class SessionRun {
           break;
         }
         const std::uint32_t kept = (std::uint32_t{1} << (8 * words)) - 1;
-        form = form_of((little_endian_word(codes + i) & KINDS & kept) | (ALL_REJECTED & ~kept));
+        form = form_of((kinds & kept) | (ALL_REJECTED & ~kept));
         const Group& tail = tables_.group(row + form);
         if (static_cast<std::uint64_t>(slack - tail.low) < tail.width) {
           slack += tail.delta;
@@ -392,12 +401,16 @@ class SessionRun {
       }
       // The session ends in this group. It ends after a win only by reaching the goal: a win leaves the
       // balance above the one it was played from, which met floor[c] >= floor[1] (the floors grow with the
-      // stake); after a loss the balance is below the goal.
+      // stake); after a loss the balance is below the goal. The next session's first words are among the
+      // eight from the group's first on, read before the end is known.
+      const std::uint64_t ahead = little_endian_word<std::uint64_t>(codes + i);
       const Form& played = FORMS_OF_KINDS.forms[form];
       const int end = tables_.rounds(row, form).ending_round(slack, played.rounds);
       reached_goal_ += lost(played.losses, end) ? 0 : 1;
       rounds += end + 1;
-      i += played.words_through[end];
+      const unsigned through = played.words_through[end];
+      i += through;
+      kinds = static_cast<std::uint32_t>(ahead >> (8 * through)) & KINDS;
       ++finished_;
       if (finished_ == sessions_ || !sessions_play_) {
         in_session = false;

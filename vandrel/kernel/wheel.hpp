@@ -68,7 +68,7 @@ class Wheel {
   // The codes of the next words, at least one, in the order the generator hands them out. A caller that
   // reads them in place reports with take() how many it used. The READ_PAST bytes after the last can be
   // read too, so that a caller may read a few codes as one word; what they hold is of no use.
-  static constexpr std::size_t READ_PAST = 3;
+  static constexpr std::size_t READ_PAST = 7;
   const std::uint8_t* ready(std::size_t& count) noexcept {
     if (next_ == end_) {
       refill();
