@@ -276,14 +276,33 @@ def test_estimate_at_the_bound_agrees_with_the_reference(capsys):
 
 def kernel_run(tool, count, budget, args, state):
     """How many of `count` sessions reached the goal when the kernel plays them as one run, in calls of at
-    most `budget` rounds (0: one call), and the state after them."""
+    most `budget` rounds (0: one call), and the state after them; and the rounds and calls it counted."""
     out = _tool_on_state(tool, "run", [count, budget], args, state)
-    return out[0], (3, tuple(out[1:]), None)
+    return (out[0], (3, tuple(out[3:]), None)), (out[1], out[2])
 
 
-# The kernel plays four rounds a step while a session goes on through all four, and the few draws left at
-# the end of a block of the generator, or of a call's budget, as a shorter group. Thousands of sessions end
-# at every place of a group, cross every block's end, and reach each of the settings' last stages; played
+class CountingRandom(random.Random):
+    """Counts the rounds of the reference's sessions: one randint(0, 36) each, drawn as random.Random does."""
+
+    rounds = 0
+
+    def randint(self, a, b):
+        self.rounds += 1
+        return super().randint(a, b)
+
+
+def reference_rounds(count, args, state):
+    g = CountingRandom()
+    g.setstate(state)
+    for _ in range(count):
+        reference.simulate(*args, rng=g)
+    return g.rounds
+
+
+# The kernel plays four words a step, the draws that randint rejects among them, while a session goes on
+# through all their rounds, and the few words left at the end of a block of the generator, or of a call's
+# budget, as a shorter group. Thousands of sessions end at every place of a group, cross every block's end
+# (some of them on rejected words), and reach each of the settings' last stages; played
 # one call each, as the simulator plays them, and as one run, as the estimate does, whole or cut into calls
 # of a few rounds that resume where the last stopped.
 SETTINGS = [
@@ -301,6 +320,10 @@ SETTINGS = [
 def test_many_sessions_agree_with_the_reference(tool, args):
     state = random.Random(2026).getstate()
     answers, after = reference_sessions(3000, args, state)
+    rounds = reference_rounds(3000, args, state)
     assert kernel_sessions(tool, 3000, args, state) == (answers, after)
     for budget in (0, 1, 3, 97):
-        assert kernel_run(tool, 3000, budget, args, state) == (answers.count("yes"), after), budget
+        outcome, (counted, calls) = kernel_run(tool, 3000, budget, args, state)
+        assert outcome == (answers.count("yes"), after), budget
+        # every call but the last plays its whole budget, and the rounds are counted as played
+        assert (counted, calls) == (rounds, -(-rounds // budget) if budget else 1), budget

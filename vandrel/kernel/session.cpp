@@ -22,10 +22,11 @@
 // Signs of zero: only ever a zero's sign may differ from Python's here, and no comparison or sum with
 // another number sees it.
 //
-// Four rounds a step. Each round's step is a whole number fixed by the stage and the draw, so a group of
-// rounds moves K by a sum fixed by the stage and the group's draws, and each round's test "floor <= K <
-// target" is a test of the group's first K against an interval; their meet is one interval. A group's
-// table entry is these integer sums and bounds, so the loop plays a group exactly as its rounds would.
+// Four words a step. Each round's step is a whole number fixed by the stage and the draw, so the rounds of a
+// group of words (a rejected draw plays none) move K by a sum fixed by the stage and the group's draws, and
+// each round's test "floor <= K < target" is a test of the group's first K against an interval; their meet
+// is one interval. A group's table entry is these integer sums and bounds, so the loop plays a group
+// exactly as its rounds would.
 #include "vandrel/kernel/session.hpp"
 
 #include <algorithm>
@@ -149,14 +150,13 @@ struct GroupRounds {
   bool goes_on(std::int64_t slack, int rounds) const noexcept {
     return static_cast<std::uint64_t>(slack - low[rounds - 1]) < width[rounds - 1];
   }
-  // The round after which the session is over, when it is over within a group of `rounds` rounds: the
-  // number of the group's shorter prefixes the slack meets, since each prefix's interval lies within the one
-  // before. Counted in place of a search.
-  int ending_round(std::int64_t slack, int rounds) const noexcept {
+  // The round after which the session is over, when it is over within a group: the number of the prefixes
+  // the slack meets, since each prefix's interval lies within the one before. Those past the group's own
+  // rounds lie within the interval of all of them, which the slack has missed. Counted in place of a search.
+  int ending_round(std::int64_t slack) const noexcept {
     int met = 0;
     for (int j = 1; j < GROUP; ++j) {
-      // & rather than &&: how many rounds a group plays is a coin too.
-      met += static_cast<int>(j < rounds) & static_cast<int>(goes_on(slack, j));
+      met += goes_on(slack, j) ? 1 : 0;
     }
     return met;
   }
@@ -179,7 +179,8 @@ class GroupTables {
           group = {0, plan.width[c], 0, 0};
           continue;
         }
-        const GroupRounds& played = rounds_[static_cast<unsigned>(c) * PATTERNS + FORMS_OF_KINDS.forms[form].losses];
+        const GroupRounds& played =
+            rounds_[static_cast<unsigned>(c) * PATTERNS + FORMS_OF_KINDS.forms[form].losses];
         group = {played.low[rounds - 1], played.width[rounds - 1], played.delta[rounds - 1], rounds};
       }
     }
@@ -356,7 +357,8 @@ class SessionRun {
   // Plays the rounds of the `span` words from `codes` on, the session under way first; a session that ends
   // among them hands the next word to the next. Stops at the span's end, or once the run is over or its
   // sessions play no round (then `in_session` is false), just after the last round's word.
-  SpanUse play_span(const std::uint8_t* codes, std::size_t span, Standing& standing, bool& in_session) noexcept {
+  SpanUse play_span(const std::uint8_t* codes, std::size_t span, Standing& standing,
+                    bool& in_session) noexcept {
     std::ptrdiff_t row = standing.row;
     std::int64_t slack = standing.slack;
     std::int64_t rounds = 0;
@@ -405,7 +407,7 @@ class SessionRun {
       // eight from the group's first on, read before the end is known.
       const std::uint64_t ahead = little_endian_word<std::uint64_t>(codes + i);
       const Form& played = FORMS_OF_KINDS.forms[form];
-      const int end = tables_.rounds(row, form).ending_round(slack, played.rounds);
+      const int end = tables_.rounds(row, form).ending_round(slack);
       reached_goal_ += lost(played.losses, end) ? 0 : 1;
       rounds += end + 1;
       const unsigned through = played.words_through[end];

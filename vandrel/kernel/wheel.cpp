@@ -8,7 +8,7 @@ void Wheel::refill() noexcept {
     twist(random_);
     next_ = 0;
   }
-  // A local copy of the first word, so that the loop need not allow for its stores landing in the generator.
+  // The first place as a local: the loop's byte stores may land anywhere as far as the compiler knows.
   const int first = static_cast<int>(next_);
   for (int i = first; i < N; ++i) {
     codes_[i] = code_of(getrandbits_6(random_.words[i]));

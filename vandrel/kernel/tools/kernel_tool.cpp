@@ -12,11 +12,12 @@
 //                                              the kernel's range
 //   vandrel_kernel_tool run COUNT BUDGET B I G M IN OUT
 //                                              the same COUNT sessions as one run, as the estimate plays
-//                                              them: OUT holds how many reached the goal, then the state;
+//                                              them: OUT holds how many reached the goal, the rounds they
+//                                              played and the calls they took, then the state;
 //                                              with a BUDGET above 0 the run goes in calls of at most that
 //                                              many rounds, each resuming where the last stopped
 //   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions, beside
-//                                              the kernel's wheel alone and the portable draw limit
+//                                              the portable draw limit
 // Files hold native-endian binary values, one after the other.
 #include <algorithm>
 #include <chrono>
@@ -207,18 +208,9 @@ std::int64_t draw_limit(TwisterState& random, std::int64_t count, std::uint64_t&
   return drawn;
 }
 
-// The kernel's wheel alone: `count` spins.
-std::int64_t wheel_alone(TwisterState& random, std::int64_t count, std::uint64_t& checksum) {
-  Wheel wheel(random);
-  for (std::int64_t i = 0; i < count; ++i) {
-    checksum += wheel.spin();
-  }
-  return count;
-}
-
-// The kernel's time per simulated round of 10000 sessions, beside its wheel's time per draw and the
-// portable draw limit's time per accepted draw over as many draws: best of BENCH_REPEATS each, the three
-// interleaved so that a busy spell of the machine slows all of them alike.
+// The kernel's time per simulated round of 10000 sessions, beside the portable draw limit's time per
+// accepted draw over as many draws: best of BENCH_REPEATS each, the two interleaved so that a busy spell of
+// the machine slows both alike.
 int bench(char** argv) {
   SessionPlan plan;
   if (plan_session(amounts_from(argv), plan) != PlanStatus::ready) {
@@ -226,11 +218,9 @@ int bench(char** argv) {
     return 1;
   }
   TwisterState kernel_random = bench_generator();
-  TwisterState wheel_random = bench_generator();
   TwisterState limit_random = bench_generator();
   std::uint64_t checksum = 0;
   double round_ns = 0.0;
-  double wheel_ns = 0.0;
   double limit_ns = 0.0;
   std::int64_t rounds = 0;
   for (int repeat = 0; repeat < BENCH_REPEATS; ++repeat) {
@@ -244,20 +234,18 @@ int bench(char** argv) {
       std::printf("0 rounds per 10000 sessions\n");
       return 0;
     }
-    const double wheel = ns_per_unit([&] { return wheel_alone(wheel_random, rounds, checksum); });
     const double limit = ns_per_unit([&] { return draw_limit(limit_random, rounds, checksum); });
     const bool first = repeat == 0;
     round_ns = first || kernel < round_ns ? kernel : round_ns;
-    wheel_ns = first || wheel < wheel_ns ? wheel : wheel_ns;
     limit_ns = first || limit < limit_ns ? limit : limit_ns;
   }
   // A volatile store must be made, so the sum, and the draws behind it, cannot be dropped.
   volatile std::uint64_t sink = checksum;
   static_cast<void>(sink);
   std::printf(
-      "%lld rounds per 10000 sessions, %.2f ns per round, wheel alone %.2f ns per draw, portable draw limit "
-      "%.2f ns per draw, round/limit %.2f\n",
-      static_cast<long long>(rounds), round_ns, wheel_ns, limit_ns, round_ns / limit_ns);
+      "%lld rounds per 10000 sessions, %.2f ns per round, portable draw limit %.2f ns per draw, "
+      "round/limit %.2f\n",
+      static_cast<long long>(rounds), round_ns, limit_ns, round_ns / limit_ns);
   return 0;
 }
 
@@ -271,10 +259,13 @@ int run_file(char** argv) {
   const std::int64_t count = std::strtoll(argv[0], nullptr, 10);
   const std::int64_t budget = std::strtoll(argv[1], nullptr, 10);
   Progress progress;
+  std::uint32_t calls = 1;
   while (!play_sessions(plan, random, count, budget > 0 ? budget : std::numeric_limits<std::int64_t>::max(),
                         progress)) {
+    ++calls;
   }
-  std::vector<std::uint32_t> result{static_cast<std::uint32_t>(progress.reached_goal)};
+  std::vector<std::uint32_t> result{static_cast<std::uint32_t>(progress.reached_goal),
+                                    static_cast<std::uint32_t>(progress.rounds), calls};
   append_state(random, result);
   return write_all(argv[7], result) ? 0 : 2;
 }
