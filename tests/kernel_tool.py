@@ -43,6 +43,22 @@ def build(python=sys.executable):
     return [str(next(p for p in found if p.is_file() and p.suffix in ("", ".exe")))]
 
 
+# The tool's own exit statuses are 0, 2 (a file it cannot use) and 3 (a setting out of the kernel's range),
+# and 1 only from the bench mode with such a setting, which it says. Under wine one start among the hundreds
+# of a test run was seen to end with status 1 and print nothing, and the same run to pass when repeated.
+FAILED_TO_START = 1
+
+
+def run(command):
+    """Runs the tool's `command`, capturing its output; a run of another build (VANDREL_KERNEL_TOOL) that
+    failed to start is run once more."""
+    done = subprocess.run(command, capture_output=True, text=True)
+    if (os.environ.get("VANDREL_KERNEL_TOOL") and done.returncode == FAILED_TO_START and not done.stdout
+            and not done.stderr):
+        done = subprocess.run(command, capture_output=True, text=True)
+    return done
+
+
 class KernelTool:
     def __init__(self, command, scratch):
         self.command = command
@@ -51,7 +67,8 @@ class KernelTool:
     def _run(self, *args, values, typecode):
         source, result = self.scratch / "in.bin", self.scratch / "out.bin"
         source.write_bytes(values.tobytes())
-        subprocess.run([*self.command, *map(str, args), str(source), str(result)], check=True)
+        done = run([*self.command, *map(str, args), str(source), str(result)])
+        assert done.returncode == 0, done.stderr
         out = array(typecode)
         out.frombytes(result.read_bytes())
         return out
@@ -70,8 +87,8 @@ class KernelTool:
         return [(list(out[i : i + count]), tuple(out[i + count : i + step])) for i in range(0, len(out), step)]
 
     def bench(self, *amounts):
-        done = subprocess.run([*self.command, "bench", *map(str, amounts)], check=True, capture_output=True,
-                              text=True)
+        done = run([*self.command, "bench", *map(str, amounts)])
+        assert done.returncode == 0, done.stderr
         return done.stdout.strip()
 
 

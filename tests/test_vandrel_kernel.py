@@ -8,7 +8,6 @@ Python simulator are compared with each other.
 import math
 import random
 import struct
-import subprocess
 import sys
 from array import array
 from contextlib import contextmanager
@@ -153,7 +152,7 @@ def _tool_on_state(tool, mode, counts, args, state):
     source, result = tool.scratch / "state.bin", tool.scratch / f"{mode}.bin"
     source.write_bytes(kernel_tool.words(state[1]).tobytes())
     command = [*tool.command, mode, *map(str, counts), *map(repr, args), str(source), str(result)]
-    done = subprocess.run(command, capture_output=True, text=True)
+    done = kernel_tool.run(command)
     if done.returncode == 3:
         return None
     assert done.returncode == 0, done.stderr

@@ -39,8 +39,9 @@ inline constexpr int KIND_BITS = 2;
 // The code of a draw of getrandbits(6), branch-free so that the tempering loop stays vectorised: the draws
 // 7 to 63 plus 57 reach 64, the draws 37 to 63 plus 27 do.
 inline std::uint8_t code_of(std::uint32_t draw) noexcept {
-  const std::uint32_t lost = ((draw + (64 - LOSING_POCKETS)) >> RANDBELOW_BITS) ^ 1U;
-  const std::uint32_t rejected = (draw + (64 - WHEEL_POCKETS)) >> RANDBELOW_BITS;
+  constexpr std::uint32_t DRAWS = 1U << RANDBELOW_BITS;
+  const std::uint32_t lost = ((draw + (DRAWS - LOSING_POCKETS)) >> RANDBELOW_BITS) ^ 1U;
+  const std::uint32_t rejected = (draw + (DRAWS - WHEEL_POCKETS)) >> RANDBELOW_BITS;
   return static_cast<std::uint8_t>((draw << KIND_BITS) | (rejected * REJECTED) | (lost * LOST));
 }
 
