@@ -82,6 +82,11 @@ constexpr std::uint32_t KINDS = 0x03030303U;
 // Four rejected words, for the words after the end of a span.
 constexpr std::uint32_t ALL_REJECTED = 0x01010101U * REJECTED;
 
+// The kinds of the four words from `codes` on, each in its own byte.
+std::uint32_t kinds_at(const std::uint8_t* codes) noexcept {
+  return little_endian_word<std::uint32_t>(codes) & KINDS;
+}
+
 // The form of four words' kinds: times 27 + 9 * 2^8 + 3 * 2^16 + 2^24 the top byte is kind0 + 3 kind1 +
 // 9 kind2 + 27 kind3, at most 80, and no byte below reaches 256 to carry into it.
 unsigned form_of(std::uint32_t kinds) noexcept { return (kinds * 0x0103091bU) >> 24; }
@@ -138,6 +143,8 @@ struct Group {
   std::uint64_t width;
   std::int64_t delta;
   std::int64_t rounds;
+
+  bool goes_on(std::int64_t slack) const noexcept { return static_cast<std::uint64_t>(slack - low) < width; }
 };
 
 // The same for the first one, two, three and four of four rounds played in a row: read at the end of a
@@ -172,15 +179,15 @@ class GroupTables {
         fill(plan, c, pattern);
       }
       for (unsigned form = 0; form < FORMS; ++form) {
-        const int rounds = FORMS_OF_KINDS.forms[form].rounds;
+        const Form& words = FORMS_OF_KINDS.forms[form];
+        const int rounds = words.rounds;
         Group& group = groups_[static_cast<unsigned>(c) * FORMS + form];
         if (rounds == 0) {
           // No round: the session goes on from any slack it may have here.
           group = {0, plan.width[c], 0, 0};
           continue;
         }
-        const GroupRounds& played =
-            rounds_[static_cast<unsigned>(c) * PATTERNS + FORMS_OF_KINDS.forms[form].losses];
+        const GroupRounds& played = rounds_[static_cast<unsigned>(c) * PATTERNS + words.losses];
         group = {played.low[rounds - 1], played.width[rounds - 1], played.delta[rounds - 1], rounds};
       }
     }
@@ -363,7 +370,13 @@ class SessionRun {
     std::int64_t slack = standing.slack;
     std::int64_t rounds = 0;
     std::size_t i = 0;
-    std::uint32_t kinds = little_endian_word<std::uint32_t>(codes) & KINDS;
+    std::uint32_t kinds = kinds_at(codes);
+    // The session goes on through a group of words: their rounds are played.
+    const auto play = [&](const Group& group, unsigned form) {
+      slack += group.delta;
+      rounds += group.rounds;
+      row = tables_.row_after(row, form);
+    };
     // One session's rounds a pass, up to its end or the span's.
     while (true) {
       unsigned form = 0;
@@ -374,14 +387,12 @@ class SessionRun {
         do {
           form = form_of(kinds);
           const Group& group = tables_.group(row + form);
-          if (static_cast<std::uint64_t>(slack - group.low) >= group.width) [[unlikely]] {
+          if (!group.goes_on(slack)) [[unlikely]] {
             break;
           }
-          slack += group.delta;
-          rounds += group.rounds;
-          row = tables_.row_after(row, form);
+          play(group, form);
           i += GROUP;
-          kinds = little_endian_word<std::uint32_t>(codes + i) & KINDS;
+          kinds = kinds_at(codes + i);
         } while (i <= last_group);
       }
       if (i + GROUP > span) {
@@ -393,10 +404,8 @@ class SessionRun {
         const std::uint32_t kept = (std::uint32_t{1} << (8 * words)) - 1;
         form = form_of((kinds & kept) | (ALL_REJECTED & ~kept));
         const Group& tail = tables_.group(row + form);
-        if (static_cast<std::uint64_t>(slack - tail.low) < tail.width) {
-          slack += tail.delta;
-          rounds += tail.rounds;
-          row = tables_.row_after(row, form);
+        if (tail.goes_on(slack)) {
+          play(tail, form);
           i = span;
           break;
         }

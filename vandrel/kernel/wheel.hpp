@@ -80,8 +80,8 @@ class Wheel {
   void take(std::size_t count) noexcept { next_ += count; }
 
  private:
-  // Tempers the words from the generator's index to the end of its block, after twisting in a new block if
-  // that one is spent. Asked for only when a word is about to be taken, as random twists only then.
+  // Tempers the words from the next one to the end of the block, after twisting in a new block if that
+  // one is spent. Asked for only when a word is about to be taken, as random twists only then.
   void refill() noexcept;
 
   TwisterState& random_;
