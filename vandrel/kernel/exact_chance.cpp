@@ -7,12 +7,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vandrel/kernel/wheel.hpp"
+
 namespace vandrel::kernel {
 namespace {
 
-// Python's WIN / POCKETS and (POCKETS - WIN) / POCKETS.
-constexpr double P_WIN = 30.0 / 37.0;
-constexpr double P_LOSS = 7.0 / 37.0;
+// A round's chances on the wheel, as Python's WIN / POCKETS and (POCKETS - WIN) / POCKETS.
+constexpr double P_WIN = static_cast<double>(WINNING_POCKETS) / static_cast<double>(WHEEL_POCKETS);
+constexpr double P_LOSS = static_cast<double>(LOSING_POCKETS) / static_cast<double>(WHEEL_POCKETS);
+static_assert(P_WIN == 30.0 / 37.0 && P_LOSS == 7.0 / 37.0, "the chances of 30 covered pockets of 37");
 
 // What a stage-1 balance K leads to, the same for every K.
 struct Stages {
@@ -24,7 +27,7 @@ struct Stages {
   std::int64_t need[MAX_COUNTER + 1] = {};
   // A win at stage c leaves the stage-1 balance K + landing[c].
   std::int64_t landing[MAX_COUNTER + 1] = {};
-  // (7/37) ** (c - 1), the chance that the losses from stage 1 reach stage c.
+  // P_LOSS ** (c - 1), the chance that the losses from stage 1 reach stage c.
   double reach[MAX_COUNTER + 2] = {};
 
   // The stages a session plays from stage-1 balance K before its losses end it.
@@ -39,25 +42,26 @@ struct Stages {
   bool live(std::int64_t k) const noexcept { return count > 0 && k >= need[1] && k < target; }
 };
 
-// The loop test at stage c, K - spent >= floor[c], read off the plan as a bound on K. A round also needs the
-// balance to pay its stake, K - spent >= stake[c] (a table gives no credit): the plan's floor may hold it
-// already, and the larger of the two is the bound either way.
+// The rounds from a stage-1 balance K, read off the plan's rule: the losses from K reach stage c at K +
+// lost (lost <= 0) while plan.plays(K + lost, c), that is K >= floor[c] - lost (the floor holds the stake
+// too), and a win there goes back to stage 1. Only a rule whose win goes back to stage 1 and whose loss
+// moves on by one makes the stage-1 balances the only states to solve.
+static_assert(win_resets_and_loss_moves_on(), "a stage-1 balance stands for its run of losses");
 void make_stages(const SessionPlan& plan, Stages& stages) noexcept {
   stages.start = plan.start;
   stages.target = plan.target;
   stages.reach[1] = 1.0;
-  std::int64_t spent = 0;
+  std::int64_t lost = 0;
   std::int64_t need = 0;
   for (int c = 1; c < plan.last; ++c) {
-    const std::int64_t low = std::max(plan.floor[c], plan.stake[c]);
-    need = c == 1 ? low : std::max(need, low + spent);
+    need = c == 1 ? plan.floor[c] : std::max(need, plan.floor[c] - lost);
     if (need >= plan.target) {
       break;
     }
     stages.count = c;
     stages.need[c] = need;
-    spent += plan.stake[c];
-    stages.landing[c] = plan.payout[c] - spent;
+    stages.landing[c] = lost + plan.round(c, true).moved;
+    lost += plan.round(c, false).moved;
     stages.reach[c + 1] = stages.reach[c] * P_LOSS;
   }
 }

@@ -123,13 +123,34 @@ constexpr Forms FORMS_OF_KINDS = [] {
       f.words_through[f.rounds] = static_cast<std::uint8_t>(j + 1);
       ++f.rounds;
       won = won || kind == WON;
-      stages = kind == WON ? 1 : stages + 1;
+      stages = stage_after(stages, kind == WON);
     }
     table.keep[form] = won ? 0 : -1;
     table.entered[form] = stages * static_cast<std::ptrdiff_t>(FORMS);
   }
   return table;
 }();
+
+// (row & keep) + entered is the row the rule leaves after the group's rounds, from every stage: it holds
+// only while a win goes back to one stage whatever the stage before, and a loss moves on by one.
+constexpr bool rows_follow_the_rule() noexcept {
+  for (unsigned form = 0; form < FORMS; ++form) {
+    const Form& f = FORMS_OF_KINDS.forms[form];
+    for (int c = 1; c <= MAX_COUNTER; ++c) {
+      int stage = c;
+      for (int j = 0; j < f.rounds; ++j) {
+        stage = stage_after(stage, !lost(f.losses, j));
+      }
+      const std::ptrdiff_t row = c * static_cast<std::ptrdiff_t>(FORMS);
+      if ((row & FORMS_OF_KINDS.keep[form]) + FORMS_OF_KINDS.entered[form] !=
+          stage * static_cast<std::ptrdiff_t>(FORMS)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(rows_follow_the_rule(), "a group's row after it is (row & keep) + entered");
 
 // The loop carries the slack, balance - floor[c], in place of the balance, and c * FORMS in place of the
 // stage c: the row of stage c in the group table, whose place row + form tells what the group's words do
@@ -144,7 +165,7 @@ struct Group {
   std::int64_t delta;
   std::int64_t rounds;
 
-  bool goes_on(std::int64_t slack) const noexcept { return static_cast<std::uint64_t>(slack - low) < width; }
+  bool goes_on(std::int64_t slack) const noexcept { return within(slack, low, width); }
 };
 
 // The same for the first one, two, three and four of four rounds played in a row: read at the end of a
@@ -155,7 +176,7 @@ struct GroupRounds {
   std::int64_t delta[GROUP];
 
   bool goes_on(std::int64_t slack, int rounds) const noexcept {
-    return static_cast<std::uint64_t>(slack - low[rounds - 1]) < width[rounds - 1];
+    return within(slack, low[rounds - 1], width[rounds - 1]);
   }
   // The round after which the session is over, when it is over within a group: the number of the prefixes
   // the slack meets, since each prefix's interval lies within the one before. Those past the group's own
@@ -214,14 +235,10 @@ class GroupTables {
       // Once no balance qualifies, none does for the longer prefixes either; the stage may then be `last`,
       // where there is no stake to read.
       if (low < high) {
-        moved -= plan.stake[stage];
-        if (lost(pattern, j)) {
-          ++stage;
-        } else {
-          moved += plan.payout[stage];
-          stage = 1;
-        }
-        // The next round is due: floor[stage] <= K + moved < target.
+        const Round round = plan.round(stage, !lost(pattern, j));
+        moved += round.moved;
+        stage = round.stage;
+        // The next round is due: floor[stage] <= K + moved < target, as plan.plays(K + moved, stage).
         low = std::max(low, plan.floor[stage] - moved);
         high = std::min(high, plan.target - moved);
       }
@@ -345,12 +362,8 @@ class SessionRun {
         finished_(finished),
         reached_goal_(reached_goal),
         start_slack_(plan.start - plan.floor[1]),
-        sessions_play_(plays(plan.start, 1)) {}
+        sessions_play_(plan.plays(plan.start, 1)) {}
 
-  // floor[c] <= K < target: a round is due at stage c with the balance K.
-  bool plays(std::int64_t k, std::ptrdiff_t c) const noexcept {
-    return static_cast<std::uint64_t>(k - plan_.floor[c]) < plan_.width[c];
-  }
   bool over() const noexcept { return finished_ >= sessions_; }
   std::int64_t finished() const noexcept { return finished_; }
   std::int64_t reached_goal() const noexcept { return reached_goal_; }
@@ -412,8 +425,9 @@ class SessionRun {
       }
       // The session ends in this group. It ends after a win only by reaching the goal: a win leaves the
       // balance above the one it was played from, which met floor[c] >= floor[1] (the floors grow with the
-      // stake); after a loss the balance is below the goal. The next session's first words are among the
-      // eight from the group's first on, read before the end is known.
+      // stake), and goes back to stage 1; after a loss the balance is below the goal. The next session's
+      // first words are among the eight from the group's first on, read before the end is known.
+      static_assert(win_resets_and_loss_moves_on(), "a session that ends after a win has reached its goal");
       const std::uint64_t ahead = little_endian_word<std::uint64_t>(codes + i);
       const Form& played = FORMS_OF_KINDS.forms[form];
       const int end = tables_.rounds(row, form).ending_round(slack);
@@ -464,7 +478,7 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
     }
     // A session that plays no more rounds leaves the generator untouched: the wheel is asked for words
     // only once a round is due.
-    if (!run.plays(balance, counter)) {
+    if (!plan.plays(balance, counter)) {
       run.end_unplayed(balance);
       in_session = false;
       continue;

@@ -9,6 +9,7 @@
 #include "capi/ref.hpp"
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/session.hpp"
+#include "vandrel/kernel/wheel.hpp"
 #include "vandrel/simulation/draw_route.hpp"
 #include "vandrel/simulation/preconditions.hpp"
 #include "vandrel/simulation/simulator.hpp"
@@ -79,7 +80,8 @@ bool resume_locals(const SimulatorArguments& amounts, const Handover& where, Ses
   }
   locals.counter = Ref::steal(PyLong_FromLong(where.counter));
   locals.winning_numbers = capi::call(reinterpret_cast<PyObject*>(&PyRange_Type),
-                                      Ref::steal(PyLong_FromLong(7)), Ref::steal(PyLong_FromLong(37)));
+                                      capi::integer(static_cast<long>(kernel::LOSING_POCKETS)),
+                                      capi::integer(static_cast<long>(kernel::WHEEL_POCKETS)));
   return locals.initial_balance && locals.max_loss && locals.goal && locals.balance && locals.counter &&
          locals.winning_numbers;
 }
