@@ -34,6 +34,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/wheel.hpp"
@@ -190,6 +191,8 @@ struct GroupRounds {
   }
 };
 
+}  // namespace
+
 class GroupTables {
  public:
   // The balances from which the first j rounds of a group are played and the session goes on after them
@@ -254,6 +257,13 @@ class GroupTables {
   Group groups_[(MAX_COUNTER + 1) * FORMS];
   GroupRounds rounds_[(MAX_COUNTER + 1) * PATTERNS];
 };
+
+PlayablePlan::PlayablePlan(const SessionPlan& plan) noexcept
+    : plan_(plan), tables_(new (std::nothrow) GroupTables(plan)) {}
+
+PlayablePlan::~PlayablePlan() = default;
+
+namespace {
 
 bool within_limit(std::int64_t k) noexcept { return -HUNDREDTHS_LIMIT <= k && k <= HUNDREDTHS_LIMIT; }
 
@@ -461,10 +471,10 @@ class SessionRun {
 
 }  // namespace
 
-bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t sessions,
+bool play_sessions(const PlayablePlan& played, TwisterState& random, std::int64_t sessions,
                    std::int64_t round_budget, Progress& progress) noexcept {
-  const GroupTables tables(plan);
-  SessionRun run(plan, tables, sessions, progress.finished, progress.reached_goal);
+  const SessionPlan& plan = played.plan();
+  SessionRun run(plan, played.tables(), sessions, progress.finished, progress.reached_goal);
   std::int64_t balance = progress.balance;
   int counter = progress.counter;
   bool in_session = progress.in_session;

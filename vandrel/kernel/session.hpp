@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "vandrel/kernel/twister.hpp"
 
@@ -92,9 +93,31 @@ struct Progress {
   bool in_session = false;
 };
 
+class GroupTables;
+
+// A plan ready to be played: the plan and its group tables, about 97 KB, made once per plan and kept on
+// the heap (a thread's stack may be as small as 32 KB).
+class PlayablePlan {
+ public:
+  // Without tables (false) when memory is short.
+  explicit PlayablePlan(const SessionPlan& plan) noexcept;
+  ~PlayablePlan();
+  PlayablePlan(const PlayablePlan&) = delete;
+  PlayablePlan& operator=(const PlayablePlan&) = delete;
+
+  explicit operator bool() const noexcept { return tables_ != nullptr; }
+  const SessionPlan& plan() const noexcept { return plan_; }
+  const GroupTables& tables() const noexcept { return *tables_; }
+
+ private:
+  SessionPlan plan_;
+  std::unique_ptr<const GroupTables> tables_;
+};
+
 // Plays sessions until `sessions` have finished in all, or until `round_budget` more rounds have been
-// played (then it stops between two rounds). True when all sessions have finished.
-bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t sessions,
+// played (then it stops between two rounds). True when all sessions have finished. `played` must hold
+// its tables.
+bool play_sessions(const PlayablePlan& played, TwisterState& random, std::int64_t sessions,
                    std::int64_t round_budget, Progress& progress) noexcept;
 
 }  // namespace vandrel::kernel

@@ -153,11 +153,15 @@ int sessions_file(char** argv) {
   if (const int status = load_setting(argv + 1, argv[5], plan, random); status != 0) {
     return status;
   }
+  const PlayablePlan played(plan);
+  if (!played) {
+    return 2;
+  }
   const long count = std::strtol(argv[0], nullptr, 10);
   std::vector<std::uint32_t> result;
   for (long i = 0; i < count; ++i) {
     Progress progress;
-    play_sessions(plan, random, 1, std::numeric_limits<std::int64_t>::max(), progress);
+    play_sessions(played, random, 1, std::numeric_limits<std::int64_t>::max(), progress);
     result.push_back(static_cast<std::uint32_t>(progress.reached_goal));
   }
   append_state(random, result);
@@ -217,6 +221,11 @@ int bench(char** argv) {
     std::printf("out of range\n");
     return 1;
   }
+  const PlayablePlan played(plan);
+  if (!played) {
+    std::printf("out of memory\n");
+    return 1;
+  }
   TwisterState kernel_random = bench_generator();
   TwisterState limit_random = bench_generator();
   std::uint64_t checksum = 0;
@@ -226,7 +235,7 @@ int bench(char** argv) {
   for (int repeat = 0; repeat < BENCH_REPEATS; ++repeat) {
     const double kernel = ns_per_unit([&] {
       Progress progress;
-      play_sessions(plan, kernel_random, 10000, std::numeric_limits<std::int64_t>::max(), progress);
+      play_sessions(played, kernel_random, 10000, std::numeric_limits<std::int64_t>::max(), progress);
       rounds = progress.rounds;
       return rounds;
     });
@@ -256,11 +265,15 @@ int run_file(char** argv) {
   if (const int status = load_setting(argv + 2, argv[6], plan, random); status != 0) {
     return status;
   }
+  const PlayablePlan played(plan);
+  if (!played) {
+    return 2;
+  }
   const std::int64_t count = std::strtoll(argv[0], nullptr, 10);
   const std::int64_t budget = std::strtoll(argv[1], nullptr, 10);
   Progress progress;
   std::uint32_t calls = 1;
-  while (!play_sessions(plan, random, count, budget > 0 ? budget : std::numeric_limits<std::int64_t>::max(),
+  while (!play_sessions(played, random, count, budget > 0 ? budget : std::numeric_limits<std::int64_t>::max(),
                         progress)) {
     ++calls;
   }
