@@ -70,19 +70,6 @@ class Wheel {
   Wheel& operator=(const Wheel&) = delete;
   ~Wheel() { random_.index = static_cast<int>(next_); }
 
-  // randint(0, 36).
-  std::uint32_t spin() noexcept {
-    while (true) {
-      if (next_ == end_) {
-        refill();
-      }
-      const std::uint8_t code = codes_[next_++];
-      if ((code & REJECTED) == 0) {
-        return static_cast<std::uint32_t>(code >> KIND_BITS);
-      }
-    }
-  }
-
   // The codes of the next words, at least one, in the order the generator hands them out. A caller that
   // reads them in place reports with take() how many it used. The READ_PAST bytes after the last can be
   // read too, so that a caller may read a few codes as one word; what they hold is of no use.
