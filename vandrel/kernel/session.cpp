@@ -22,11 +22,10 @@
 // Signs of zero: only ever a zero's sign may differ from Python's here, and no comparison or sum with
 // another number sees it.
 //
-// Four words a step. Each round's step is a whole number fixed by the stage and the draw, so the rounds of a
-// group of words (a rejected draw plays none) move K by a sum fixed by the stage and the group's draws, and
-// each round's test "floor <= K < target" is a test of the group's first K against an interval; their meet
-// is one interval. A group's table entry is these integer sums and bounds, so the loop plays a group
-// exactly as its rounds would.
+// Four words a step: each round moves K by a whole number fixed by the stage and the draw, so a group of
+// words moves it by a sum fixed by the stage and the draws, and its rounds' tests meet in one interval of
+// the group's first K. docs/kernel.md explains the group tables with a worked group, and lists their
+// invariants and the places that state the strategy's rule.
 #include "vandrel/kernel/session.hpp"
 
 #include <algorithm>
@@ -52,8 +51,7 @@ constexpr std::array<double, MAX_COUNTER + 1> POWERS_OF_FIVE = [] {
   return powers;
 }();
 
-// Four words a step. Of a word a session needs only its kind (won, lost, rejected); the kinds of a group of
-// four words, word j's as the digit of 3^j, make one of 81 forms.
+// Of a word a session needs only its kind; four words' kinds make one of 81 forms (docs/kernel.md).
 constexpr int GROUP = 4;
 constexpr unsigned FORMS = 81;
 // The four rounds' losses, round j in bit j, for the group tables of whole rounds.
@@ -102,8 +100,7 @@ struct Form {
 
 struct Forms {
   std::array<Form, FORMS> forms{};
-  // The row after a group that went on, as (row & keep) + entered, so that no comparison of the row stands
-  // in the loop: a win leaves the stage at 1 plus the losses after the last win, losses alone move it on.
+  // The row after a group that went on is (row & keep) + entered: no comparison of the row in the loop.
   std::array<std::ptrdiff_t, FORMS> keep{};
   std::array<std::ptrdiff_t, FORMS> entered{};
 };
@@ -132,8 +129,8 @@ constexpr Forms FORMS_OF_KINDS = [] {
   return table;
 }();
 
-// (row & keep) + entered is the row the rule leaves after the group's rounds, from every stage: it holds
-// only while a win goes back to one stage whatever the stage before, and a loss moves on by one.
+// (row & keep) + entered is the row the rule leaves after the group's rounds, from every stage: true only
+// while a win goes back to one stage whatever the stage before, and a loss moves on by one.
 constexpr bool rows_follow_the_rule() noexcept {
   for (unsigned form = 0; form < FORMS; ++form) {
     const Form& f = FORMS_OF_KINDS.forms[form];
@@ -153,13 +150,8 @@ constexpr bool rows_follow_the_rule() noexcept {
 }
 static_assert(rows_follow_the_rule(), "a group's row after it is (row & keep) + entered");
 
-// The loop carries the slack, balance - floor[c], in place of the balance, and c * FORMS in place of the
-// stage c: the row of stage c in the group table, whose place row + form tells what the group's words do
-// from there, whatever the slack.
-//
-// What a group's words do, for the loop: the slack they need (slack - low, as an unsigned number, below
-// width, for every round of theirs to be played and the session to go on after the last), what they add,
-// and how many rounds they play.
+// What a group's words do from a row, for the loop: the slack from which all their rounds are played and
+// the session goes on, what they add to it, and how many rounds they play (docs/kernel.md, "Invariants").
 struct Group {
   std::int64_t low;
   std::uint64_t width;
@@ -169,8 +161,7 @@ struct Group {
   bool goes_on(std::int64_t slack) const noexcept { return within(slack, low, width); }
 };
 
-// The same for the first one, two, three and four of four rounds played in a row: read at the end of a
-// session, where the first interval that the slack misses names the round that ends it.
+// The same for the first one, two, three and four of four rounds: read at a session's end.
 struct GroupRounds {
   std::int64_t low[GROUP];
   std::uint64_t width[GROUP];
@@ -179,9 +170,8 @@ struct GroupRounds {
   bool goes_on(std::int64_t slack, int rounds) const noexcept {
     return within(slack, low[rounds - 1], width[rounds - 1]);
   }
-  // The round after which the session is over, when it is over within a group: the number of the prefixes
-  // the slack meets, since each prefix's interval lies within the one before. Those past the group's own
-  // rounds lie within the interval of all of them, which the slack has missed. Counted in place of a search.
+  // The round after which the session is over, when it is over within a group: the number of prefixes the
+  // slack meets, as the prefixes' intervals are nested (docs/kernel.md).
   int ending_round(std::int64_t slack) const noexcept {
     int met = 0;
     for (int j = 1; j < GROUP; ++j) {
@@ -195,8 +185,7 @@ struct GroupRounds {
 
 class GroupTables {
  public:
-  // The balances from which the first j rounds of a group are played and the session goes on after them
-  // form one interval, the meet of one interval per round; at `last` no balance qualifies.
+  // Filled from the plan's rule, plan.round(), prefix by prefix (docs/kernel.md, "One group").
   explicit GroupTables(const SessionPlan& plan) noexcept {
     for (int c = 1; c < plan.last; ++c) {
       for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) {

@@ -3,8 +3,10 @@
 // The loop is the simulator's (Vandrel_Simulator), whose Python form heads vandrel/simulation/simulator.cpp.
 // plan_session() evaluates, with Python's own double arithmetic and round(x, 2), everything that depends on
 // the counter alone (stakes, loss floors, payouts) and the goal, and turns them into whole hundredths; the
-// loop then runs on integers. docs/kernel.md explains the plan, the group tables the loop reads and their
-// invariants, the bounds that make the integers exact, and where the strategy's rule is written.
+// loop then runs on integers. Python ints within HUNDREDTHS_LIMIT are exact doubles and the loop's only
+// divisions are true divisions, so an int and the float of the same value behave the same.
+// docs/kernel.md explains the group tables the loop reads, their invariants, and where the strategy's rule
+// is written; session.cpp proves the integers exact.
 #pragma once
 
 #include <cstdint>

@@ -65,6 +65,7 @@ bool resume_locals(const SimulatorArguments& amounts, const Handover& where, Ses
   // Without a round played the balance is still round(initial_balance, 2). After one it is a float when
   // the balance or the stakes are, or once a round was won (the payout divides); else an int. With no
   // win, each round was a loss that raised the counter by one.
+  static_assert(kernel::win_resets_and_loss_moves_on(), "a counter of 1 + rounds means no round was won");
   const bool won = where.counter != 1 + where.rounds;
   const bool is_float =
       PyFloat_CheckExact(amounts.initial_balance) || PyFloat_CheckExact(amounts.base_unit) || won;
