@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/wheel.hpp"
@@ -183,6 +184,9 @@ struct GroupRounds {
 
 }  // namespace
 
+constexpr std::size_t CACHE_LINE = 64;
+static_assert(CACHE_LINE % sizeof(Group) == 0, "a cache line holds whole group entries");
+
 class GroupTables {
  public:
   // Filled from the plan's rule, plan.round(), prefix by prefix (docs/kernel.md, "One group").
@@ -243,12 +247,24 @@ class GroupTables {
 
   // A copy beside the tables, so that the loop finds it from the same base.
   Forms forms_ = FORMS_OF_KINDS;
-  Group groups_[(MAX_COUNTER + 1) * FORMS];
+  // On whole cache lines, so that no entry of 32 bytes straddles two.
+  alignas(CACHE_LINE) Group groups_[(MAX_COUNTER + 1) * FORMS];
   GroupRounds rounds_[(MAX_COUNTER + 1) * PATTERNS];
 };
 
-PlayablePlan::PlayablePlan(const SessionPlan& plan) noexcept
-    : plan_(plan), tables_(new (std::nothrow) GroupTables(plan)) {}
+static_assert(std::is_trivially_destructible_v<GroupTables>,
+              "the tables' storage is freed without a destructor");
+
+// Placed by hand on a cache line's start: an over-aligned `new` needs macOS 10.14's runtime, and the wheel
+// is built for 10.13.
+PlayablePlan::PlayablePlan(const SessionPlan& plan) noexcept : plan_(plan) {
+  std::size_t space = sizeof(GroupTables) + alignof(GroupTables) - 1;
+  storage_.reset(new (std::nothrow) std::byte[space]);
+  void* place = storage_.get();
+  if (place != nullptr) {
+    tables_ = new (std::align(alignof(GroupTables), sizeof(GroupTables), place, space)) GroupTables(plan);
+  }
+}
 
 PlayablePlan::~PlayablePlan() = default;
 

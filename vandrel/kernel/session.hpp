@@ -9,6 +9,7 @@
 // is written; session.cpp proves the integers exact.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -113,7 +114,8 @@ class PlayablePlan {
 
  private:
   SessionPlan plan_;
-  std::unique_ptr<const GroupTables> tables_;
+  std::unique_ptr<std::byte[]> storage_;
+  const GroupTables* tables_ = nullptr;  // within storage_
 };
 
 // Plays sessions until `sessions` have finished in all, or until `round_budget` more rounds have been
