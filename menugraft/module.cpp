@@ -236,7 +236,8 @@ bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyO
     case FileLock::Outcome::failed:
       return report_error(module);
   }
-  if (!finish_interrupted_rewrite(module, file)) {
+  // The insertion's own start tells of anything ignored under a journal's name.
+  if (!finish_interrupted_rewrite(module, file, Notice::quiet)) {
     return report_error(module);
   }
   const int installed = holds_text(module, file, text);

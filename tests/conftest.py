@@ -24,6 +24,15 @@ settings.register_profile("dev", max_examples=200, deadline=None)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci"))
 
 
+@pytest.fixture(autouse=True)
+def journal_home(tmp_path_factory, monkeypatch):
+    """A user folder of each test's own for Menugraft's journals, which its subprocesses inherit."""
+    home = tmp_path_factory.mktemp("state")
+    monkeypatch.setenv("XDG_STATE_HOME", str(home))
+    monkeypatch.setenv("LOCALAPPDATA", str(home))
+    return home
+
+
 @pytest.fixture
 def host():
     """The fake Rotamat, emptied before and after each test."""
