@@ -1,4 +1,5 @@
-// Module frame of Menugraft: the create and exec steps, and the module body that installs the strategy.
+// Module body and function table of Menugraft, the body installing the strategy; create, exec and the
+// definition are the shared frame's.
 //
 // In Python terms the exec step is the module body
 //
@@ -34,8 +35,8 @@
 #include "capi/call.hpp"
 #include "capi/errors.hpp"
 #include "capi/file_status.hpp"
+#include "capi/module_frame.hpp"
 #include "capi/ref.hpp"
-#include "capi/singleton_module.hpp"
 #include "capi/traceback.hpp"
 #include "menugraft/file_lock.hpp"
 #include "menugraft/functions.hpp"
@@ -46,10 +47,6 @@ namespace menugraft {
 namespace {
 
 using capi::Ref;
-
-constexpr const char* MODULE_NAME = "Menugraft";
-
-capi::SingletonModule singleton{.name = MODULE_NAME};
 
 // The removal functions' docstrings.
 constexpr const char* DELETE_BLOCKS_FROM_HTML_FILE_DOC =
@@ -148,10 +145,6 @@ constexpr InstallStep INSTALL_STEPS[] = {
     {"add_code_after_three_lines", "file_path_js", "code4", ANCHOR_TOGGLE_FUNCTION},
 };
 
-// The traceback entry of a failed body, at the failing statement. The module object is then forgotten;
-// what the body bound or edited before stays.
-constexpr capi::FunctionTrace init{"init Menugraft"};
-
 // os.path.<name>(*args), with `os` looked up in the namespace now; the arguments are made already.
 template <class... Args>
 Ref os_path_call(PyObject* module, const char* name, const Args&... args) noexcept {
@@ -247,14 +240,10 @@ bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyO
   return static_cast<bool>(capi::call_name(module, step.function, file, text, anchor));
 }
 
-// create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
-PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
-  return capi::create_singleton_module(singleton, spec);
-}
-
 // import os, import sys, the functions, code1 to code4. False with the entry added.
-bool bind_names(PyObject* module, PyObject* globals) noexcept {
-  if (!init.ok(capi::prepare_singleton_namespace(singleton, module))) {
+bool bind_names(const capi::ModuleFrame& frame, PyObject* module, PyObject* globals) noexcept {
+  const capi::FunctionTrace& init = frame.init;
+  if (!init.ok(capi::prepare_namespace(frame, module))) {
     return false;
   }
   for (const char* name : {"os", "sys"}) {
@@ -263,7 +252,7 @@ bool bind_names(PyObject* module, PyObject* globals) noexcept {
       return false;
     }
   }
-  if (!init.ok(capi::add_singleton_functions(singleton, module, functions))) {
+  if (!init.ok(capi::add_functions(frame, module))) {
     return false;
   }
   const struct {
@@ -279,7 +268,7 @@ bool bind_names(PyObject* module, PyObject* globals) noexcept {
 }
 
 // base_path, file_path_html and file_path_js. False with the entry added.
-bool bind_paths(PyObject* module, PyObject* globals) noexcept {
+bool bind_paths(const capi::FunctionTrace& init, PyObject* module, PyObject* globals) noexcept {
   // The fall-back is computed first, always, even when the packed host's folder is then taken instead.
   Ref own_file_name;
   Ref own_file;
@@ -314,7 +303,7 @@ bool bind_paths(PyObject* module, PyObject* globals) noexcept {
 }
 
 // The four insertions, each under its file's lock. False with the entry added.
-bool install(PyObject* module) noexcept {
+bool install(const capi::FunctionTrace& init, PyObject* module) noexcept {
   // Whether this install has said already that it goes on without a lock.
   bool told = false;
   for (const InstallStep& step : INSTALL_STEPS) {
@@ -329,35 +318,17 @@ bool install(PyObject* module) noexcept {
   return true;
 }
 
-// exec: the module body, one fallible step per statement.
-int exec_module(PyObject* module) noexcept {
-  switch (capi::start_singleton_exec(singleton, module)) {
-    case capi::ExecStart::already_loaded:
-      return 0;
-    case capi::ExecStart::refused:
-      return -1;
-    case capi::ExecStart::run_body:
-      break;
-  }
+// The module body: the names, the paths, the install. False with the entry "init Menugraft" added at the
+// failing statement.
+bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
   PyObject* globals = PyModule_GetDict(module);
-  if (!bind_names(module, globals) || !bind_paths(module, globals) || !install(module)) {
-    capi::abandon_singleton_exec(singleton);
-    return -1;
-  }
-  return 0;
+  return bind_names(frame, module, globals) && bind_paths(frame.init, module, globals) &&
+         install(frame.init, module);
 }
 
-PyModuleDef_Slot slots[] = {
-    // create: one module object per process; a later import gets it back.
-    {Py_mod_create, reinterpret_cast<void*>(create_module)},
-    // exec: the module body; does nothing for the module that is already loaded.
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},  // sentinel
-};
-
-PyModuleDef definition = capi::singleton_module_definition(MODULE_NAME, slots);
+constexpr capi::ModuleFrame frame("Menugraft", "init Menugraft", functions, body);
 
 }  // namespace
 }  // namespace menugraft
 
-PyMODINIT_FUNC PyInit_Menugraft(void) { return PyModuleDef_Init(&menugraft::definition); }
+PyMODINIT_FUNC PyInit_Menugraft(void) { return capi::FramedModule<menugraft::frame>::init(); }
