@@ -159,19 +159,26 @@ Ref os_path_call(PyObject* module, const char* name, const Args&... args) noexce
   return capi::call_attr(os_path, name, args...);
 }
 
-// Whether `file` already holds `text` as read in text mode: 1, 0, or -1 for an interrupt or exit request.
-int holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
+// Whether a file holds an install step's text.
+enum class Holding {
+  holds,   // the text is there: the step is done
+  lacks,   // the text is not there, or the file cannot be read as text: the insertion runs
+  failed,  // an interrupt or exit request, set
+};
+
+// Whether `file` already holds `text` as read in text mode.
+Holding holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
   Ref content = read_text(module, file);
   if (!content) {
     // An unreadable file is not installed; the insertion that follows reads it again and reports why.
-    return capi::drop_error(PyExc_Exception) ? 0 : -1;
+    return capi::drop_error(PyExc_Exception) ? Holding::lacks : Holding::failed;
   }
   const int found = PySequence_Contains(content.get(), text);
   if (found < 0) {
     // Content that is no text cannot hold the snippet; the insertion decides what to make of the file.
-    return capi::drop_error(PyExc_Exception) ? 0 : -1;
+    return capi::drop_error(PyExc_Exception) ? Holding::lacks : Holding::failed;
   }
-  return found;
+  return found == 1 ? Holding::holds : Holding::lacks;
 }
 
 // print("An error occurred: " + message) for an ordinary error now set, which it clears. False with an
@@ -185,20 +192,26 @@ bool report_error(PyObject* module) noexcept {
   return message && capi::call_name(module, "print", message);
 }
 
-// Whether `file` is a page the install may open: a regular file or a link to one, or a path that is not
-// there at all (the insertion reports that). 1, 0 with the refusal printed, or -1 with the exception set.
-int is_page_file(PyObject* module, PyObject* file) noexcept {
+// Whether an install step may open its file: a regular file or a link to one may be, and so may a path
+// that is not there at all (the insertion reports that).
+enum class PageCheck {
+  open,
+  refused,  // anything else: the refusal is printed, the step ends
+  failed,   // the exception set
+};
+
+PageCheck check_page_file(PyObject* module, PyObject* file) noexcept {
   Ref status = capi::call_attr(capi::lookup_name(module, "os"), "stat", file);
   if (!status) {
-    return capi::drop_error(PyExc_OSError) ? 1 : -1;
+    return capi::drop_error(PyExc_OSError) ? PageCheck::open : PageCheck::failed;
   }
   const int regular = capi::is_regular_file(status.get());
   if (regular != 0) {
-    return regular;
+    return regular > 0 ? PageCheck::open : PageCheck::failed;
   }
   // A FIFO would hang the import in open(), and a device is no page.
   PyErr_Format(PyExc_OSError, MSG_NOT_A_PAGE, file);
-  return report_error(module) ? 0 : -1;
+  return report_error(module) ? PageCheck::refused : PageCheck::failed;
 }
 
 // One install step, from the check to the end of the insertion under the file's lock, so that a second
@@ -208,9 +221,13 @@ int is_page_file(PyObject* module, PyObject* file) noexcept {
 // False with the exception set.
 bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyObject* text,
                   bool& told) noexcept {
-  const int page = is_page_file(module, file);
-  if (page != 1) {
-    return page == 0;
+  switch (check_page_file(module, file)) {
+    case PageCheck::open:
+      break;
+    case PageCheck::refused:
+      return true;
+    case PageCheck::failed:
+      return false;
   }
   FileLock lock;
   switch (lock.acquire(file)) {
@@ -232,9 +249,13 @@ bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyO
   if (!finish_interrupted_rewrite(module, file)) {
     return report_error(module);
   }
-  const int installed = holds_text(module, file, text);
-  if (installed != 0) {
-    return installed > 0;
+  switch (holds_text(module, file, text)) {
+    case Holding::lacks:
+      break;
+    case Holding::holds:
+      return true;
+    case Holding::failed:
+      return false;
   }
   Ref anchor = capi::text(step.anchor);
   return static_cast<bool>(capi::call_name(module, step.function, file, text, anchor));
