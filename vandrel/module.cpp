@@ -26,7 +26,8 @@
 #include "capi/module_frame.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/functions.hpp"
+#include "vandrel/session/session_functions.hpp"
+#include "vandrel/simulation/simulation_functions.hpp"
 
 namespace vandrel {
 namespace {

@@ -6,7 +6,7 @@
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "capi/with_block.hpp"
-#include "vandrel/functions.hpp"
+#include "vandrel/session/session_functions.hpp"
 
 namespace vandrel {
 

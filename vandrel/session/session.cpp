@@ -22,8 +22,8 @@
 #include <source_location>
 
 #include "capi/args.hpp"
-#include "vandrel/functions.hpp"
 #include "vandrel/session/session.hpp"
+#include "vandrel/session/session_functions.hpp"
 
 namespace vandrel {
 namespace {

@@ -34,10 +34,11 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/functions.hpp"
 #include "vandrel/session/host_ops.hpp"
 #include "vandrel/simulation/fast_path.hpp"
+#include "vandrel/simulation/preconditions.hpp"
 #include "vandrel/simulation/python_numbers.hpp"
+#include "vandrel/simulation/simulation_functions.hpp"
 #include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel {
@@ -100,7 +101,7 @@ bool count_by_calls(PyObject* module, const SimulationScope& names, const capi::
       // Our own simulator is entered below its Python call, which would only bind the four arguments and
       // ask the fast path again: whether that declines or not, it plays what this path plays, draw for
       // draw.
-      answer = is_own_simulator(module, simulator.get())
+      answer = fast_path::is_own_simulator(module, simulator.get())
                    ? Ref::steal(simulate_session(names, amounts))
                    : capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal,
                                 amounts.max_loss);

@@ -57,7 +57,4 @@ struct SessionLocals {
 PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts,
                            SessionLocals* resume = nullptr) noexcept;
 
-// Whether `f` is this module's own Vandrel_Simulator.
-bool is_own_simulator(PyObject* module, PyObject* f) noexcept;
-
 }  // namespace vandrel
