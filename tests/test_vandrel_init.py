@@ -26,9 +26,14 @@ FUNCTIONS = NAMES[7:]
 
 
 def test_namespace_holds_the_names_in_binding_order(vandrel):
-    import datetime, json, os, random, time
+    import datetime
+    import json
+    import os
+    import random
+    import time
 
-    import Live_Graph, Rotamat
+    import Live_Graph
+    import Rotamat
 
     bound = [name for name in vars(vandrel) if not name.startswith("__")]
     assert bound == NAMES
