@@ -37,8 +37,8 @@
 #include "vandrel/session/host_ops.hpp"
 #include "vandrel/simulation/fast_path.hpp"
 #include "vandrel/simulation/preconditions.hpp"
-#include "vandrel/simulation/python_numbers.hpp"
 #include "vandrel/simulation/simulation_functions.hpp"
+#include "vandrel/simulation/simulation_numbers.hpp"
 #include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel {

@@ -34,8 +34,8 @@
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "vandrel/simulation/fast_path.hpp"
-#include "vandrel/simulation/python_numbers.hpp"
 #include "vandrel/simulation/simulation_functions.hpp"
+#include "vandrel/simulation/simulation_numbers.hpp"
 #include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel {

@@ -5,7 +5,7 @@
 
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
-#include "vandrel/simulation/python_numbers.hpp"
+#include "vandrel/simulation/simulation_numbers.hpp"
 
 namespace vandrel {
 
