@@ -20,7 +20,7 @@ inline constexpr const char* MSG_ALREADY_IMPORTED =
 struct ModuleFrame;
 
 // A module's body, run by exec once per process: one fallible step per statement, each checked through
-// `frame.init` (`if (!frame.init.ok(step)) return false;`), so that a failure carries the entry
+// `frame.init` (`if (!frame.init.ok(step)) { return false; }`), so that a failure carries the entry
 // "init <module>" at that statement. False with the exception set.
 using ModuleBody = bool (*)(const ModuleFrame& frame, PyObject* module) noexcept;
 

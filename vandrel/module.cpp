@@ -56,7 +56,9 @@ constexpr const char* IMPORTS_AFTER_DATETIME[] = {"os", "json"};
 // An absolute import of a top-level module, done now.
 Ref import_module(PyObject* globals, const char* name) noexcept {
   Ref key = capi::text(name);
-  if (!key) return key;
+  if (!key) {
+    return key;
+  }
   return Ref::steal(PyImport_ImportModuleLevelObject(key.get(), globals, nullptr, nullptr, 0));
 }
 
@@ -68,7 +70,9 @@ Ref import_from(PyObject* globals, const char* module_name, const char* name) no
     return {};
   }
   Ref module = Ref::steal(PyImport_ImportModuleLevelObject(key.get(), globals, nullptr, fromlist.get(), 0));
-  if (!module) return module;
+  if (!module) {
+    return module;
+  }
   Ref value = capi::getattr(module, name);
   if (!value && capi::drop_error(PyExc_AttributeError)) {
     PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module_name);
@@ -81,7 +85,9 @@ bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
   const capi::FunctionTrace& init = frame.init;
   PyObject* globals = PyModule_GetDict(module);
 
-  if (!init.ok(capi::prepare_namespace(frame, module))) return false;
+  if (!init.ok(capi::prepare_namespace(frame, module))) {
+    return false;
+  }
   // Constants (strings, numbers) are made where they are used: the module keeps no state of its own.
 
   // The builtins module that the step before bound as __builtins__.
@@ -97,11 +103,17 @@ bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
   }
 
   for (const char* name : IMPORTS_BEFORE_DATETIME) {
-    if (!init.ok(capi::bind(globals, name, import_module(globals, name)))) return false;
+    if (!init.ok(capi::bind(globals, name, import_module(globals, name)))) {
+      return false;
+    }
   }
-  if (!init.ok(capi::bind(globals, "datetime", import_from(globals, "datetime", "datetime")))) return false;
+  if (!init.ok(capi::bind(globals, "datetime", import_from(globals, "datetime", "datetime")))) {
+    return false;
+  }
   for (const char* name : IMPORTS_AFTER_DATETIME) {
-    if (!init.ok(capi::bind(globals, name, import_module(globals, name)))) return false;
+    if (!init.ok(capi::bind(globals, name, import_module(globals, name)))) {
+      return false;
+    }
   }
 
   return init.ok(capi::add_functions(frame, module));
