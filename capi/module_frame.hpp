@@ -185,11 +185,15 @@ inline int exec_module(const ModuleFrame& frame, LoadedModule& loaded, PyObject*
 template <const ModuleFrame& frame>
 class FramedModule {
  public:
+  static PyObject* init() noexcept { return PyModuleDef_Init(&definition); }
+
+ private:
   static PyObject* create(PyObject* spec, PyModuleDef*) noexcept {
     return detail::create_module(loaded, spec);
   }
   static int exec(PyObject* module) noexcept { return detail::exec_module(frame, loaded, module); }
-  static PyObject* init() noexcept { return PyModuleDef_Init(&definition); }
+
+  static inline LoadedModule loaded{};
 
   static inline PyModuleDef_Slot slots[] = {
       // create: one module object per process; a later import gets it back.
@@ -211,9 +215,6 @@ class FramedModule {
       .m_clear = nullptr,
       .m_free = nullptr,
   };
-
- private:
-  static inline LoadedModule loaded{};
 };
 
 }  // namespace capi
