@@ -21,10 +21,6 @@ namespace {
 
 using capi::Ref;
 
-PyMethodDef functions[] = {
-    {"exact_chance", capi::as_method(exact_chance), METH_VARARGS | METH_KEYWORDS, nullptr},
-};
-
 PyStructSequence_Field result_fields[] = {
     {"chance", nullptr},
     {"expected_rounds", nullptr},
@@ -60,6 +56,12 @@ bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
   }
   return init.ok(capi::add_functions(frame, module));
 }
+
+// Created by the body's last step. Only read, but CPython's function objects keep non-const
+// pointers into it.
+PyMethodDef functions[] = {
+    {"exact_chance", capi::as_method(exact_chance), METH_VARARGS | METH_KEYWORDS, nullptr},
+};
 
 constexpr capi::ModuleFrame frame("Vandrel_Odds", "init Vandrel_Odds", functions, body);
 
