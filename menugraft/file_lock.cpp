@@ -108,9 +108,10 @@ Ref os_error(int error) noexcept {
   return capi::take_error();
 }
 
-// The bound, in seconds, as Python writes a float.
+// The bound, in seconds, as Python writes a float (10.0, never 10).
 Ref seconds(std::chrono::milliseconds wait) noexcept {
-  char* text = PyOS_double_to_string(static_cast<double>(wait.count()) / 1000.0, 'r', 0, 0, nullptr);
+  char* text =
+      PyOS_double_to_string(static_cast<double>(wait.count()) / 1000.0, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
   if (text == nullptr) {
     return Ref::steal(PyErr_NoMemory());
   }

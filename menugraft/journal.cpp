@@ -1,34 +1,51 @@
-// The rewrite in place for a regular file that cannot be replaced, made crash-safe by a journal beside it.
+// The rewrite in place for a regular file that cannot be replaced, made crash-safe by a journal.
 //
 // A hard-linked file must keep its inode (each name would otherwise keep its own text), and a file in a
-// folder that takes no new file cannot be replaced: both are written in place, which empties the file
-// before the new text is in. In Python terms:
+// folder that takes no new file cannot be replaced: both are written in place. In Python terms:
 //
 //     def rewrite_in_place(target, status, data):
-//         journal = os.path.join(os.path.dirname(target), f".menugraft.{status.st_ino}.journal")
+//         folder = journal_folder(make=True)       # journal_store.cpp; refused: OSError, file untouched
+//         journal = os.path.join(folder, f"{status.st_dev}-{status.st_ino}.journal")
 //         old = open(target, "rb").read()
-//         made = mkstemp in the folder (none where the folder takes no new file)
-//         if made:
-//             write f"menugraft journal {fnv1a(old):016x} {len(data)}\n".encode() + data to it, fsync it
-//             os.replace(made, journal); sync the folder
-//         with open(target, "wb") as file:
-//             file.write(data); file.flush(); os.fsync(file.fileno())
+//         if os.path.lexists(journal):              # not ours, or it would have been finished
+//             raise OSError(...)                    # left as it is, and so is the file
+//         write HEADER.format(status.st_dev, status.st_ino, len(old), len(data)) + old + data to a
+//             temporary file in the folder, fsync it, os.replace it to `journal`, sync the folder
+//         fd = os.open(target, os.O_WRONLY)        # not emptied: the old text stays until overwritten
+//         try:
+//             os.write(fd, data) until all is in; os.ftruncate(fd, len(data)); os.fsync(fd)
+//         except OSError:
+//             os.lseek(fd, 0, 0); os.write(fd, old) ...; os.ftruncate(fd, len(old)); os.fsync(fd)
+//             os.unlink(journal)                     # the old text is back (else the journal stays)
+//             raise
 //         os.unlink(journal)
 //
-// A journal under its own name is complete: it is written and synced under a temporary name and only
-// then renamed, so a crash leaves either no journal or a whole one (and its header gives the length of
-// what follows, which is checked again). The next edit of the file (the install or an exported function,
-// under the file's lock, before it reads) finishes it: it writes the journal's text into the file when
-// the file holds the old text (its digest is in the header) or a beginning of the new one, which is all
-// that an interrupted write in place can leave; anything else means someone wrote newer text since, and
-// the journal is dropped without touching the file. So a stale journal never overwrites newer text.
+// The journal is complete under its own name (written and synced under a temporary name, then renamed),
+// and it lies in the user's own folder keyed by the file's device and inode, so every name of a file
+// finds it, and nobody else can put one there (journal_store.cpp checks what it reads). Because the
+// write in place does not empty the file first, an interrupted one leaves at every byte either the new
+// text's byte or the old text's, with a length between the two texts' lengths: a torn mix of the two. The
+// next edit of the file (the install or an exported function, under the file's lock, before it reads)
+// compares what the file holds with the journal's two texts:
+//
+//     the new text, or exactly the old text:   nothing to finish (the write ended, or never changed a
+//                                              byte): the journal goes, the file stays as it is
+//     a torn mix of the two, neither of them:  the interrupted write is finished, then the journal goes
+//     anything else:                           someone wrote newer text since, or the inode now belongs
+//                                              to another file: the journal goes, the file stays
+//
+// So a journal is never applied over newer text, nor to a new file that reuses the inode: such a file
+// would have to hold a torn mix of this rewrite's own two texts. And a file that holds exactly the old
+// text (a fresh copy of the host's page under a reused inode among them) is never written by a journal.
 #include "menugraft/journal.hpp"
 
 #include <Python.h>
 
-#include <cstdint>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "capi/call.hpp"
 #include "capi/errors.hpp"
@@ -37,6 +54,7 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/with_block.hpp"
+#include "menugraft/journal_store.hpp"
 #include "menugraft/temporaries.hpp"
 
 namespace menugraft {
@@ -44,21 +62,21 @@ namespace {
 
 using capi::Ref;
 
-constexpr const char* JOURNAL_NAME = ".menugraft.%S.journal";
-constexpr const char* HEADER = "menugraft journal %016llx %lld\n";
-constexpr std::size_t HEADER_FIELD = 17;  // "menugraft journal"
-constexpr const char* MSG_WROTE_NOTHING = "write() to the journal wrote nothing";
-
-// FNV-1a, 64 bits: a digest that tells the old text from any other, stable across processes and builds.
-std::uint64_t fnv1a(PyObject* bytes) noexcept {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  const auto* data = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytes));
-  for (Py_ssize_t i = 0; i < PyBytes_GET_SIZE(bytes); ++i) {
-    hash ^= data[i];
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
+constexpr const char* JOURNAL_NAME = "%S-%S.journal";
+constexpr const char* HEADER = "menugraft journal 2 %S %S %lld %lld\n";
+constexpr std::size_t HEADER_LIMIT = 160;  // two 128-bit ids and two lengths fit
+// A journal holds the file's old and new text; an edit adds or removes at most this much beyond the
+// file's own size, which bounds what is read back.
+constexpr long long EDIT_ALLOWANCE = 1 << 20;
+constexpr const char* MSG_WROTE_NOTHING = "write() to %R wrote nothing";
+constexpr const char* MSG_NO_JOURNAL = "%R must be written in place, and no journal can be kept for it: %S";
+constexpr const char* MSG_TAKES_NO_FILE = "%R takes no new file";
+constexpr const char* MSG_TAKEN = "%R is taken by something this module did not make";
+constexpr const char* MSG_IGNORED =
+    "An error occurred: %R is not a journal this module wrote (%S): it is ignored";
+constexpr const char* MSG_FOLDER_IGNORED =
+    "An error occurred: no journal is read where others may have put it: %S";
+constexpr const char* MSG_BAD_HEADER = "its header is not one this module writes";
 
 // with open(path, "rb") as file: return file.read(), checked to be bytes.
 Ref read_bytes(PyObject* module, PyObject* path) noexcept {
@@ -72,19 +90,12 @@ Ref read_bytes(PyObject* module, PyObject* path) noexcept {
   return content;
 }
 
-// with open(path, "wb") as file: file.write(data); file.flush(); os.fsync(file.fileno())
-bool write_bytes(PyObject* module, PyObject* os, PyObject* path, PyObject* data) noexcept {
-  Ref written = capi::with_open_file(module, path, "wb", "written", [&](PyObject* file) -> Ref {
-    if (!capi::call_attr(file, "write", data) || !capi::call_attr(file, "flush")) {
-      return {};
-    }
-    return capi::call_attr(os, "fsync", capi::call_attr(file, "fileno"));
-  });
-  return static_cast<bool>(written);
+std::string_view view(PyObject* bytes) noexcept {
+  return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
 }
 
-// os.write(fd, data) until all of it is written.
-bool write_all(PyObject* os, PyObject* fd, PyObject* data) noexcept {
+// os.write(fd, data) until all of it is written; `path` names the file in the error.
+bool write_all(PyObject* os, PyObject* fd, PyObject* data, PyObject* path) noexcept {
   Ref rest = Ref::borrow(data);
   while (PyBytes_GET_SIZE(rest.get()) > 0) {
     Ref count = capi::call_attr(os, "write", fd, rest);
@@ -92,12 +103,12 @@ bool write_all(PyObject* os, PyObject* fd, PyObject* data) noexcept {
     if (done <= 0) {
       // A write that takes nothing would take nothing again: stop instead of trying for ever.
       if (!PyErr_Occurred()) {
-        PyErr_SetString(PyExc_OSError, MSG_WROTE_NOTHING);
+        PyErr_Format(PyExc_OSError, MSG_WROTE_NOTHING, path);
       }
       return false;
     }
-    rest = Ref::steal(
-        PyBytes_FromStringAndSize(PyBytes_AS_STRING(rest.get()) + done, PyBytes_GET_SIZE(rest.get()) - done));
+    const std::string_view left = view(rest.get()).substr(static_cast<std::size_t>(done));
+    rest = Ref::steal(PyBytes_FromStringAndSize(left.data(), static_cast<Py_ssize_t>(left.size())));
     if (!rest) {
       return false;
     }
@@ -105,37 +116,110 @@ bool write_all(PyObject* os, PyObject* fd, PyObject* data) noexcept {
   return true;
 }
 
-Ref journal_path(PyObject* os, PyObject* target, PyObject* status) noexcept {
-  Ref folder = capi::call_attr(capi::getattr(os, "path"), "dirname", target);
-  Ref inode = capi::getattr(status, "st_ino");
-  if (!folder || !inode) {
-    return {};
+// os.open flags for writing an existing file as bytes, never emptying or making it.
+Ref write_flags(PyObject* os) noexcept {
+  Ref flags = capi::getattr(os, "O_WRONLY");
+  Ref binary = flags ? attribute_if_any(os, "O_BINARY") : Ref();
+  if (!binary) {
+    return PyErr_Occurred() ? Ref() : std::move(flags);
   }
-  Ref name = Ref::steal(PyUnicode_FromFormat(JOURNAL_NAME, inode.get()));
+  return Ref::steal(PyNumber_Or(flags.get(), binary.get()));
+}
+
+// Whether a failed write in place was undone: the old text back in the file.
+enum class Undo { not_needed, done, not_done };
+
+// Writes `data` over the file at `target`, in place. Where that fails part-way and `old` is given, the
+// old text is written back (`undo` says whether that held). False with the write's exception set.
+bool write_in_place(PyObject* os, PyObject* target, PyObject* data, PyObject* old, Undo& undo) noexcept {
+  undo = Undo::not_needed;
+  Ref flags = write_flags(os);
+  Ref fd = flags ? capi::call_attr(os, "open", target, flags) : Ref();
+  if (!fd) {
+    return false;
+  }
+  Ref start = capi::integer(0);
+  const bool written = write_all(os, fd.get(), data, target) &&
+                       capi::call_attr(os, "ftruncate", fd, capi::integer(PyBytes_GET_SIZE(data))) &&
+                       capi::call_attr(os, "fsync", fd);
+  const capi::ErrorScope pending;
+  if (!written && old != nullptr) {
+    // The old text fits where it stood: writing it back needs no new room on a full disk.
+    const bool back = capi::call_attr(os, "lseek", fd, start, start) &&
+                      write_all(os, fd.get(), old, target) &&
+                      capi::call_attr(os, "ftruncate", fd, capi::integer(PyBytes_GET_SIZE(old))) &&
+                      capi::call_attr(os, "fsync", fd);
+    undo = back ? Undo::done : Undo::not_done;
+    PyErr_Clear();
+  }
+  capi::call_attr(os, "close", fd);
+  PyErr_Clear();
+  return written;
+}
+
+// The journal's name for the file that `facts` describe, in `folder`.
+Ref journal_path(PyObject* os, PyObject* folder, const FileFacts& facts) noexcept {
+  Ref name = Ref::steal(PyUnicode_FromFormat(JOURNAL_NAME, facts.device.get(), facts.inode.get()));
   return capi::call_attr(capi::getattr(os, "path"), "join", folder, name);
 }
 
-// The journal's header and the new text after it, complete and synced under the journal's name: true
-// with `made` set when done, true with `made` empty where the folder takes no file, false with the
-// exception set.
-bool write_journal(PyObject* os, PyObject* journal, PyObject* folder, PyObject* old, PyObject* data,
-                   bool& made) noexcept {
-  made = false;
+// The most a journal of a file of `size` bytes can hold.
+long long journal_limit(long long size) noexcept {
+  return static_cast<long long>(HEADER_LIMIT) + 2 * (2 * size + EDIT_ALLOWANCE);
+}
+
+Ref header_of(const FileFacts& facts, long long old_size, long long new_size) noexcept {
+  Ref text =
+      Ref::steal(PyUnicode_FromFormat(HEADER, facts.device.get(), facts.inode.get(), old_size, new_size));
+  return text ? Ref::steal(PyUnicode_AsASCIIString(text.get())) : Ref();
+}
+
+// The number at the front of `text` up to the blank or line break `end`, as the header writes it (no
+// sign, no leading zero); false where there is none.
+bool take_size(std::string_view& text, char end, long long& value) noexcept {
+  const std::size_t stop = text.find(end);
+  if (stop == 0 || stop == std::string_view::npos || stop > 18 || (text[0] == '0' && stop > 1)) {
+    return false;
+  }
+  value = 0;
+  for (const char digit : text.substr(0, stop)) {
+    if (digit < '0' || digit > '9') {
+      return false;
+    }
+    value = value * 10 + (digit - '0');
+  }
+  text.remove_prefix(stop + 1);
+  return true;
+}
+
+// Raises the OSError that refuses a write in place of `target` for want of a journal, with `reason`.
+bool refuse_in_place(PyObject* target, PyObject* reason) noexcept {
+  if (reason != nullptr) {
+    PyErr_Format(PyExc_OSError, MSG_NO_JOURNAL, target, reason);
+  }
+  return false;
+}
+
+// The journal's header, the old and the new text of `target`, complete and synced under the journal's
+// name in `folder`. False with the exception set; the temporary file is then gone again.
+bool write_journal(PyObject* os, PyObject* target, PyObject* folder, PyObject* journal,
+                   const FileFacts& facts, PyObject* old, PyObject* data) noexcept {
+  if (!remove_stale_temporaries(os, folder)) {
+    return false;
+  }
   Ref fd;
   Ref temp;
   switch (make_temp(folder, fd, temp)) {
     case TempFile::made:
       break;
     case TempFile::folder_refuses:
-      return true;
+      return refuse_in_place(target, Ref::steal(PyUnicode_FromFormat(MSG_TAKES_NO_FILE, folder)).get());
     case TempFile::failed:
       return false;
   }
-  char header[64];
-  const int length = std::snprintf(header, sizeof header, HEADER, static_cast<unsigned long long>(fnv1a(old)),
-                                   static_cast<long long>(PyBytes_GET_SIZE(data)));
-  Ref head = Ref::steal(PyBytes_FromStringAndSize(header, length));
-  bool done = head && write_all(os, fd.get(), head.get()) && write_all(os, fd.get(), data) &&
+  Ref head = header_of(facts, PyBytes_GET_SIZE(old), PyBytes_GET_SIZE(data));
+  bool done = head && write_all(os, fd.get(), head.get(), temp.get()) &&
+              write_all(os, fd.get(), old, temp.get()) && write_all(os, fd.get(), data, temp.get()) &&
               capi::call_attr(os, "fsync", fd);
   {
     const capi::ErrorScope pending;
@@ -143,35 +227,116 @@ bool write_journal(PyObject* os, PyObject* journal, PyObject* folder, PyObject* 
   }
   done = done && capi::call_attr(os, "replace", temp, journal) && sync_folder(os, folder);
   if (!done) {
-    // The journal's own error is the one to report; the temporary file goes with it where it can.
     const capi::ErrorScope pending;
     capi::call_attr(os, "unlink", temp);
-    return false;
   }
-  made = true;
+  return done;
+}
+
+// The journal for a write in place of `target`: its path in the user's folder, after checking that
+// nothing stands under that name. False with the exception set (an OSError where none can be kept).
+bool prepare_journal(PyObject* os, PyObject* target, const FileFacts& facts, Ref& folder,
+                     Ref& journal) noexcept {
+  Ref reason;
+  switch (journal_folder(os, true, folder, reason)) {
+    case Folder::ours:
+      break;
+    case Folder::absent:
+    case Folder::refused:
+      return refuse_in_place(target, reason.get());
+    case Folder::failed:
+      return false;
+  }
+  journal = journal_path(os, folder.get(), facts);
+  const int taken =
+      journal ? capi::truth(capi::call_attr(capi::getattr(os, "path"), "lexists", journal)) : -1;
+  if (taken != 0) {
+    // A journal of ours would have been finished by this edit's start, under the lock it still holds.
+    Ref why = taken == 1 ? Ref::steal(PyUnicode_FromFormat(MSG_TAKEN, journal.get())) : Ref();
+    return refuse_in_place(target, why.get());
+  }
   return true;
 }
 
-// Where `journal` holds a complete header: the new text after it, and the old text's digest.
-bool parse_journal(PyObject* content, std::uint64_t& old_digest, Ref& body) noexcept {
-  const char* text = PyBytes_AS_STRING(content);
-  const Py_ssize_t size = PyBytes_GET_SIZE(content);
-  const void* end = std::memchr(text, '\n', static_cast<std::size_t>(size < 64 ? size : 64));
-  if (end == nullptr || std::strncmp(text, HEADER, HEADER_FIELD) != 0) {
+// The old and the new text of a journal's content, when its header is the one written for the file that
+// `facts` describe. False with neither set where it is not (no exception).
+bool parse_journal(PyObject* content, const FileFacts& facts, Ref& old, Ref& data) noexcept {
+  const std::string_view text = view(content);
+  const std::size_t end = text.substr(0, HEADER_LIMIT).find('\n');
+  if (end == std::string_view::npos) {
     return false;
   }
-  unsigned long long digest = 0;
-  long long length = -1;
-  if (std::sscanf(text + HEADER_FIELD, " %16llx %lld", &digest, &length) != 2) {
+  // The header as written for this very file: its device and inode, then the two texts' lengths.
+  Ref prefix = header_of(facts, 0, 0);
+  if (!prefix) {
     return false;
   }
-  const Py_ssize_t start = static_cast<const char*>(end) - text + 1;
-  if (length < 0 || size - start != length) {
+  std::string_view file_part = view(prefix.get());
+  file_part.remove_suffix(4);  // "0 0\n"
+  std::string_view rest = text.substr(0, end + 1);
+  if (!rest.starts_with(file_part)) {
     return false;
   }
-  old_digest = digest;
-  body = Ref::steal(PyBytes_FromStringAndSize(text + start, size - start));
-  return static_cast<bool>(body);
+  rest.remove_prefix(file_part.size());
+  long long old_size = 0;
+  long long new_size = 0;
+  if (!take_size(rest, ' ', old_size) || !take_size(rest, '\n', new_size) || !rest.empty() ||
+      static_cast<long long>(text.size() - end - 1) != old_size + new_size) {
+    return false;
+  }
+  const char* body = text.data() + end + 1;
+  old = Ref::steal(PyBytes_FromStringAndSize(body, static_cast<Py_ssize_t>(old_size)));
+  data = Ref::steal(PyBytes_FromStringAndSize(body + old_size, static_cast<Py_ssize_t>(new_size)));
+  return old && data;
+}
+
+// Whether `now` is what an interrupted write of `data` over `old` can leave: each byte the new or the old
+// one at its place, the length between the two texts' lengths.
+bool torn_between(std::string_view now, std::string_view old, std::string_view data) noexcept {
+  if (now.size() < std::min(old.size(), data.size()) || now.size() > std::max(old.size(), data.size())) {
+    return false;
+  }
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const bool from_new = i < data.size() && now[i] == data[i];
+    const bool from_old = i < old.size() && now[i] == old[i];
+    if (!from_new && !from_old) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// print() of the notice that something under a journal's name was ignored.
+bool tell_ignored(PyObject* module, PyObject* journal, PyObject* reason) noexcept {
+  Ref notice = Ref::steal(PyUnicode_FromFormat(MSG_IGNORED, journal, reason));
+  return notice && capi::call_name(module, "print", notice);
+}
+
+// Finishes the journal `content` of the file `target` that `facts` describe, or drops it. False with the
+// exception set; the journal then stays.
+bool apply_journal(PyObject* module, PyObject* os, PyObject* target, const FileFacts& facts,
+                   PyObject* journal, PyObject* content, Notice notice) noexcept {
+  Ref old;
+  Ref data;
+  if (!parse_journal(content, facts, old, data)) {
+    if (PyErr_Occurred()) {
+      return false;
+    }
+    return notice == Notice::quiet || tell_ignored(module, journal, capi::text(MSG_BAD_HEADER).get());
+  }
+  Ref current = read_bytes(module, target);
+  if (!current) {
+    return false;
+  }
+  const std::string_view now = view(current.get());
+  if (now != view(data.get()) && now != view(old.get()) &&
+      torn_between(now, view(old.get()), view(data.get()))) {
+    Undo undo = Undo::not_needed;
+    if (!write_in_place(os, target, data.get(), nullptr, undo)) {
+      return false;
+    }
+  }
+  return static_cast<bool>(capi::call_attr(os, "unlink", journal));
 }
 
 }  // namespace
@@ -195,30 +360,34 @@ bool sync_folder(PyObject* os, PyObject* folder) noexcept {
 
 bool rewrite_in_place(PyObject* module, PyObject* os, PyObject* target, PyObject* status,
                       PyObject* data) noexcept {
-  Ref journal = journal_path(os, target, status);
-  Ref folder = capi::call_attr(capi::getattr(os, "path"), "dirname", target);
-  if (!journal || !folder) {
+  FileFacts facts;
+  Ref folder;
+  Ref journal;
+  if (!read_facts(status, facts) || !prepare_journal(os, target, facts, folder, journal)) {
     return false;
   }
   Ref old = read_bytes(module, target);
-  bool journalled = false;
-  if (!old || !remove_stale_temporaries(os, folder.get()) ||
-      !write_journal(os, journal.get(), folder.get(), old.get(), data, journalled)) {
+  if (!old || !write_journal(os, target, folder.get(), journal.get(), facts, old.get(), data)) {
     return false;
   }
-  if (!write_bytes(module, os, target, data)) {
+  Undo undo = Undo::not_needed;
+  const bool written = write_in_place(os, target, data, old.get(), undo);
+  if (!written && undo == Undo::not_done) {
+    // The file holds a mix of the two texts: the journal stays for the next edit to finish.
     return false;
   }
-  // The new text is in place: a journal that stays only matches it, and the next edit drops it.
-  return !journalled || capi::call_attr(os, "unlink", journal) || capi::drop_error(PyExc_OSError);
+  // The new text is in place, or the old one is back: the journal has nothing left to do.
+  const capi::ErrorScope pending;
+  const bool removed = capi::call_attr(os, "unlink", journal) || capi::drop_error(PyExc_OSError);
+  return written && removed;
 }
 
 bool begin_edit(PyObject* module, PyObject* file_path, FileLock& lock) noexcept {
   return lock.acquire(file_path) != FileLock::Outcome::failed &&
-         finish_interrupted_rewrite(module, file_path);
+         finish_interrupted_rewrite(module, file_path, Notice::say);
 }
 
-bool finish_interrupted_rewrite(PyObject* module, PyObject* file_path) noexcept {
+bool finish_interrupted_rewrite(PyObject* module, PyObject* file_path, Notice notice) noexcept {
   if (PyNumber_Check(file_path)) {
     return true;
   }
@@ -233,35 +402,44 @@ bool finish_interrupted_rewrite(PyObject* module, PyObject* file_path) noexcept 
   if (!status || capi::is_regular_file(status.get()) != 1) {
     return !PyErr_Occurred() || capi::drop_error(PyExc_OSError);
   }
-  Ref journal = journal_path(os.get(), target.get(), status.get());
+  FileFacts facts;
+  Ref folder;
+  Ref reason;
+  if (!read_facts(status.get(), facts)) {
+    return false;
+  }
+  switch (journal_folder(os.get(), false, folder, reason)) {
+    case Folder::ours:
+      break;
+    case Folder::absent:
+      return true;
+    case Folder::refused: {
+      // No journal of ours can be in a folder that is not ours, nor where no folder is known.
+      if (!folder || notice == Notice::quiet) {
+        return true;
+      }
+      Ref told = Ref::steal(PyUnicode_FromFormat(MSG_FOLDER_IGNORED, reason.get()));
+      return told && capi::call_name(module, "print", told);
+    }
+    case Folder::failed:
+      return false;
+  }
+  Ref journal = journal_path(os.get(), folder.get(), facts);
+  Ref content;
   if (!journal) {
     return false;
   }
-  Ref content = read_bytes(module, journal.get());
-  if (!content) {
-    return capi::drop_error(PyExc_FileNotFoundError);
-  }
-  std::uint64_t old_digest = 0;
-  Ref body;
-  if (parse_journal(content.get(), old_digest, body)) {
-    Ref current = read_bytes(module, target.get());
-    if (!current) {
+  switch (read_own_journal(os.get(), journal.get(), journal_limit(facts.size), content, reason)) {
+    case Found::nothing:
+      return true;
+    case Found::journal:
+      return apply_journal(module, os.get(), target.get(), facts, journal.get(), content.get(), notice);
+    case Found::ignored:
+      return notice == Notice::quiet || tell_ignored(module, journal.get(), reason.get());
+    case Found::failed:
       return false;
-    }
-    const int finished = capi::compare(current, body, Py_EQ);
-    int interrupted = finished == 0 && fnv1a(current.get()) == old_digest ? 1 : 0;
-    if (finished == 0 && interrupted == 0) {
-      interrupted = capi::truth(capi::call_attr(body, "startswith", current));
-    }
-    if (finished < 0 || interrupted < 0 ||
-        (interrupted == 1 && !write_bytes(module, os.get(), target.get(), body.get()))) {
-      return false;
-    }
-  } else if (PyErr_Occurred()) {
-    return false;
   }
-  // Finished now, or stale: the journal goes either way.
-  return static_cast<bool>(capi::call_attr(os, "unlink", journal));
+  return false;
 }
 
 }  // namespace menugraft

@@ -1,4 +1,5 @@
-// The rewrite in place for a regular file that cannot be replaced, made crash-safe by a journal beside it.
+// The rewrite in place for a regular file that cannot be replaced, made crash-safe by a journal kept in the
+// user's own folder (journal_store.hpp).
 #pragma once
 
 #include <Python.h>
@@ -8,15 +9,20 @@
 namespace menugraft {
 
 // Writes `data` (the new text as bytes) into the regular file `target` (its real path; `status` its
-// os.stat) in place, first into a journal in its folder where the folder takes one. False with the
-// exception set; the journal then stays for the next edit to finish.
+// os.stat) in place, after its journal is complete. Where no journal can be kept, the file is left
+// untouched and an OSError says why; where the write fails part-way, the old text is written back. False
+// with the exception set.
 bool rewrite_in_place(PyObject* module, PyObject* os, PyObject* target, PyObject* status,
                       PyObject* data) noexcept;
 
+// Whether finish_interrupted_rewrite() prints its notice on something under a journal's name that is not
+// the rewrite's own; a caller whose edit runs it once more right after says nothing the first time.
+enum class Notice { say, quiet };
+
 // Finishes a rewrite in place of the file at `file_path` that was interrupted, or drops its journal where
-// the file no longer holds what that rewrite left. Runs under the file's lock, before the file is read.
+// the file does not hold a state that rewrite left. Runs under the file's lock, before the file is read.
 // False with the exception set.
-bool finish_interrupted_rewrite(PyObject* module, PyObject* file_path) noexcept;
+bool finish_interrupted_rewrite(PyObject* module, PyObject* file_path, Notice notice) noexcept;
 
 // The start of every edit of a file: its lock taken (where none can be had, the edit goes on without),
 // then an interrupted rewrite of it finished, before the file is read. False with the exception set (the

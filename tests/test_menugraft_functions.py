@@ -526,8 +526,8 @@ def lock_held(path):
         holder.communicate("\n", timeout=60)
 
 
-def gave_up(path, pid):
-    return f"gave up waiting for the lock on {str(path)!r} after 0.05 s: held by process {pid}"
+def gave_up(path, pid, waited="0.05"):
+    return f"gave up waiting for the lock on {str(path)!r} after {waited} s: held by process {pid}"
 
 
 # A tiny bound for the wait, which is ten seconds otherwise.
@@ -536,15 +536,17 @@ SHORT_WAIT = {"MENUGRAFT_LOCK_WAIT_MS": "50"}
 
 @has_flock
 @pytest.mark.parametrize("function", [ONE, JS])
-def test_function_waits_for_the_lock_within_its_bound(tmp_path, folder, function):
+# The wait as Python writes a float, whole seconds included.
+@pytest.mark.parametrize(("bound", "waited"), [("50", "0.05"), ("0", "0.0")])
+def test_function_waits_for_the_lock_within_its_bound(tmp_path, folder, function, bound, waited):
     path = make_file(folder, SIX)
     args = (X, "ANCHOR") if function == ONE else (["ANCHOR"],)
     with lock_held(path) as pid:
-        outcome = call(tmp_path, function, str(path), *args, env=SHORT_WAIT)
+        outcome = call(tmp_path, function, str(path), *args, env={"MENUGRAFT_LOCK_WAIT_MS": bound})
     if function == ONE:
-        assert outcome == Outcome(f"An error occurred: {gave_up(path, pid)}\n", "None", None)
+        assert outcome == Outcome(f"An error occurred: {gave_up(path, pid, waited)}\n", "None", None)
     else:
-        assert outcome.error[:2] == ["TimeoutError", gave_up(path, pid)]
+        assert outcome.error[:2] == ["TimeoutError", gave_up(path, pid, waited)]
         assert outcome.error[2][-1][0] == f"Menugraft.{function}"
     assert path.read_bytes() == SIX.encode()
     assert list(folder.iterdir()) == [path]

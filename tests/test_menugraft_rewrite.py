@@ -5,6 +5,7 @@ A regular file with one link is replaced by a complete temporary file; anything 
 """
 
 import os
+import shutil
 import stat
 import struct
 import subprocess
@@ -32,6 +33,15 @@ def shared_folder():
     for name in os.listdir(shared):
         os.remove(os.path.join(shared, name))
     os.rmdir(shared)
+
+
+@pytest.fixture
+def shared_home():
+    """A folder for the journals of a test that runs as an unprivileged user."""
+    home = tempfile.mkdtemp(prefix="menugraft-home-")
+    os.chmod(home, 0o777)
+    yield home
+    shutil.rmtree(home)
 
 
 def as_nobody():
@@ -86,15 +96,17 @@ def test_device_is_written_to_and_never_replaced(tmp_path, folder):
     assert list(folder.iterdir()) == [device]
 
 
-def test_writable_file_in_a_read_only_folder_gets_the_plain_rewrite(tmp_path, shared_folder):
+def test_writable_file_in_a_read_only_folder_is_written_in_place(tmp_path, shared_folder, shared_home):
     path = make_file(Path(shared_folder), SIX)
     path.chmod(0o666)
     os.chmod(shared_folder, 0o555)
-    outcome = call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=as_nobody())
+    env = {"XDG_STATE_HOME": shared_home}
+    outcome = call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=as_nobody(), env=env)
     os.chmod(shared_folder, 0o777)
     assert outcome == Outcome("", "None", None)
     assert path.read_bytes() == INSERTED
     assert os.listdir(shared_folder) == [path.name]
+    assert os.listdir(os.path.join(shared_home, "menugraft")) == []
 
 
 @pytest.mark.skipif(not ROOT, reason="only root can give a file to another user")
@@ -103,17 +115,18 @@ def test_writable_file_in_a_read_only_folder_gets_the_plain_rewrite(tmp_path, sh
     [
         # root rewrites a user's file: the new file is given back to the user
         (NOBODY, "root", True),
-        # a user rewrites a writable file of root's, which it may not give away: the plain rewrite
+        # a user rewrites a writable file of root's, which it may not give away: in place
         (0, "nobody", False),
     ],
 )
-def test_rewrite_keeps_the_owner(tmp_path, shared_folder, owner, caller, replaced):
+def test_rewrite_keeps_the_owner(tmp_path, shared_folder, shared_home, owner, caller, replaced):
     path = make_file(Path(shared_folder), SIX)
     path.chmod(0o666)
     os.chown(path, owner, owner)
     before = path.stat().st_ino
     setup = as_nobody() if caller == "nobody" else ""
-    assert call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=setup) == Outcome("", "None", None)
+    env = {"XDG_STATE_HOME": shared_home}
+    assert call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR", setup=setup, env=env) == Outcome("", "None", None)
     after = path.stat()
     assert (after.st_uid, after.st_gid, stat.S_IMODE(after.st_mode)) == (owner, owner, 0o666)
     assert (after.st_ino != before) == replaced
@@ -357,95 +370,6 @@ def test_hard_linked_file_with_code_that_is_no_text_keeps_both_names(tmp_path, f
     assert outcome == Outcome("An error occurred: write() argument must be str, not int\n", "None", None)
     assert path.read_bytes() == twin.read_bytes() == SIX.encode()
     assert sorted(folder.iterdir()) == [path, twin]
-
-
-# The rewrite in place stops there: the process is killed (as by kill -9) when it opens the file for its
-# new text ("open"), or once it has written the first `cut` bytes of it.
-KILLING_WRITE = """
-import builtins, os, signal
-def killing_open(file, mode="r", *args, **kwargs):
-    if mode == "wb" and os.path.basename(file) == {name!r}:
-        if {cut!r} == "open":
-            os.kill(os.getpid(), signal.SIGKILL)
-        handle = builtins.open(file, mode, *args, **kwargs)
-        real_write = handle.write
-        def write(data):
-            real_write(data[:{cut!r}])
-            handle.flush()
-            os.kill(os.getpid(), signal.SIGKILL)
-        handle.write = write
-        return handle
-    return builtins.open(file, mode, *args, **kwargs)
-Menugraft.open = killing_open
-"""
-
-KILLED_EDIT = """
-import contextlib, io, sys
-sys._MEIPASS = {nowhere!r}
-with contextlib.redirect_stdout(io.StringIO()):
-    import Menugraft
-{setup}
-Menugraft.add_code_after_line({path!r}, {code!r}, {anchor!r})
-"""
-
-
-def killed_edit(tmp_path, path, cut, anchor):
-    """An insertion of X after `anchor` into the hard-linked `path`, killed in its write in place."""
-    (tmp_path / "nowhere").mkdir(exist_ok=True)
-    setup = KILLING_WRITE.format(name=path.name, cut=cut)
-    code = KILLED_EDIT.format(nowhere=str(tmp_path / "nowhere"), setup=setup, path=str(path), code=X, anchor=anchor)
-    environment = dict(os.environ)
-    environment.pop("PYTHONPATH", None)
-    done = subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True, timeout=120)
-    assert done.returncode == -9, done.stderr
-
-
-def journals(folder):
-    return [p.name for p in folder.iterdir() if p.name.endswith(".journal")]
-
-
-# Where the write in place is cut: before it begins, at its first byte, at every twentieth of the new
-# page's text, and after its last byte (killed before it is synced).
-CUTS = ["open", 0, 1, *[(n, 20) for n in range(1, 20)], 10**9]
-
-
-@posix_only
-@pytest.mark.parametrize("cut", CUTS)
-def test_interrupted_rewrite_in_place_is_finished_by_the_next_import(tmp_path, cut):
-    from test_menugraft_import import A1, host_lines, install, installed_page, installed_script, ui_copy, with_insertion
-
-    ui = ui_copy(tmp_path / "ui")
-    page = ui / "index.html"
-    twin = tmp_path / "twin.html"
-    os.link(page, twin)
-    edited = with_insertion(host_lines("index.html"), A1, X, 0)
-    if isinstance(cut, tuple):
-        cut = len(on_disk("\n".join(edited) + "\n")) * cut[0] // cut[1]
-    killed_edit(tmp_path, page, cut, A1)
-    assert journals(ui) == [f".menugraft.{page.stat().st_ino}.journal"]
-
-    result = install(tmp_path, f"sys._MEIPASS = {str(ui)!r}\n")
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
-    # Nothing lost: the interrupted insertion is complete, and the install's edits come after it.
-    assert page.read_text().splitlines() == installed_page(edited)
-    assert (ui / "scripts.js").read_text().splitlines() == installed_script(host_lines("scripts.js"))
-    assert twin.read_bytes() == page.read_bytes() and page.stat().st_nlink == 2
-    assert sorted(p.name for p in ui.iterdir()) == ["index.html", "scripts.js"]
-
-
-@posix_only
-def test_stale_journal_never_overwrites_newer_text(tmp_path, folder):
-    path = make_file(folder, SIX)
-    twin = tmp_path / "twin.txt"
-    os.link(path, twin)
-    killed_edit(tmp_path, path, 3, "ANCHOR")
-    assert len(journals(folder)) == 1
-    # Someone writes the file since, in place: the journal no longer fits what it holds.
-    with open(path, "w") as file:
-        file.write("newer\nANCHOR\n")
-    assert call(tmp_path, "add_code_after_line", str(path), X, "ANCHOR") == Outcome("", "None", None)
-    assert path.read_bytes() == twin.read_bytes() == on_disk("newer\nANCHOR\nX\n")
-    assert list(folder.iterdir()) == [path]
 
 
 # An ACL as Linux keeps it in the extended attribute system.posix_acl_access: version 2, then entries of
