@@ -44,9 +44,6 @@ CURRENCY = "EUR"
 TO_ADDR = "player@example.invalid"
 VERSION = "demo"
 
-# From 2**46 up a float's spacing is more than a cent: balance + goal may equal balance, and the session's
-# arithmetic loses the cents the table counts.
-CENT_EXACT_LIMIT = 2**46
 
 
 def in_cents(rule):
@@ -61,10 +58,6 @@ def in_cents(rule):
             raise argparse.ArgumentTypeError(f"{text!r} is too large to count in cents") from None
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} has more than two decimals") from None
-        if abs(value) >= CENT_EXACT_LIMIT:
-            raise argparse.ArgumentTypeError(
-                f"{text!r} is too large to count to the cent exactly (a float tells cents apart below {CENT_EXACT_LIMIT})"
-            )
         return value
 
     return check
@@ -91,11 +84,6 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     if args.scratch.exists() and not args.scratch.is_dir():
         parser.error(f"argument --scratch: {str(args.scratch)!r} is a file, not a folder")
-    if abs(args.balance + args.goal) >= CENT_EXACT_LIMIT:
-        parser.error(
-            f"argument --goal: the balance plus the goal, {shown_amount(args.balance + args.goal)}, is too large to count"
-            f" to the cent exactly (a float tells cents apart below {CENT_EXACT_LIMIT})"
-        )
     if args.base_unit is not None:
         refusal = base_unit_refusal(args.base_unit, Rotamat.Rules(line_limit=args.table_limit))
         if refusal:

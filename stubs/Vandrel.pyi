@@ -4,6 +4,12 @@ Money amounts are Python numbers, used with Python's own arithmetic: int, float 
 Fraction, or Decimal (which mixes with ints but not with floats or fractions). Casino, table, currency and
 version are the host's own values, handed to its operations unchanged. What the module calls of the host
 is written down in docs/host-contract.md.
+
+Every function refuses, with a ValueError and before it draws or calls the host, what no table can play: a
+base unit not above 0 ("base_unit must be positive"), an amount that is not finite ("goal must be a finite
+number, got inf"), and an amount at or past 2**47 hundredths in magnitude, where floats no longer keep a
+balance's cents ("initial_balance must be below 1407374883553.28 in magnitude (2**47 hundredths, past which
+cents are not kept exactly), got 1e+30").
 """
 
 # Types for editors and type checkers; the module itself has no docstrings. PyInstaller reads the imports of
@@ -65,5 +71,7 @@ def Vandrel_Optimal_Base_Unit(
 ) -> tuple[Any, float]:
     """The best of the host's base units for the table and its percentage.
 
-    The base unit is the very value from the host's list (Rotamat.get_base_units).
+    The base unit is the very value from the host's list (Rotamat.get_base_units). A unit qualifies when it is
+    at most the goal, the balance and the maximum loss and the live session would play it; one that does not
+    gets 0.0 and no estimate, and when none qualifies the answer is the first unit with 0.0.
     """

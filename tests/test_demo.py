@@ -125,6 +125,9 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
     assert "option_menu_DS_vandrel" not in (ROOT / "host" / "index.html").read_text()
 
 
+BOUND = "1407374883553.28 in magnitude (2**47 hundredths, past which cents are not kept exactly)"
+
+
 @pytest.mark.parametrize(
     ("flags", "message"),
     [
@@ -138,17 +141,13 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
         (["--max-loss", "-5"], "argument --max-loss: '-5' must be at least 0"),
         (["--table-limit", "0"], "argument --table-limit: '0' must be above 0"),
         (["--balance", "100.005"], "argument --balance: '100.005' has more than two decimals"),
-        # finite, but a hundred times it is not: once a traceback from the cents conversion
-        (["--balance", "1.7e308"], "argument --balance: '1.7e308' is too large to count in cents"),
-        (["--table-limit", "1e308"], "argument --table-limit: '1e308' is too large to count in cents"),
-        # a hundred times it is finite, but a float that large cannot tell one cent from the next: adding the
-        # goal once left the balance as it was ("Won after 0 spins")
-        (["--balance", "1e300"], "argument --balance: '1e300' is too large to count to the cent exactly (a float tells"
-         " cents apart below 70368744177664)"),
-        (["--balance", "1e15", "--max-loss", "1e15"], "argument --balance: '1e15' is too large to count to the cent"
-         " exactly"),
-        (["--balance", "4e13", "--goal", "4e13"], "argument --goal: the balance plus the goal, 80000000000000, is too"
-         " large to count to the cent exactly"),
+        # at or past 2**47 hundredths no function of the strategy plays an amount: floats keep no cents there
+        (["--balance", "1.7e308"], f"argument --balance: '1.7e308' must be below {BOUND}"),
+        (["--table-limit", "1e308"], f"argument --table-limit: '1e308' must be below {BOUND}"),
+        (["--balance", "1e300"], f"argument --balance: '1e300' must be below {BOUND}"),
+        (["--balance", "1e15", "--max-loss", "1e15"], f"argument --balance: '1e15' must be below {BOUND}"),
+        (["--goal", "1407374883553.28"], f"argument --goal: '1407374883553.28' must be below {BOUND}"),
+        (["--max-loss", "10000000000000000"], f"argument --max-loss: '10000000000000000' must be below {BOUND}"),
         (["--max-seconds", "0"], "argument --max-seconds: '0' is not a positive number of seconds"),
         (["--open-street", "7"], "argument --open-street: invalid choice: 7"),
         (["--seed", "x"], "argument --seed: invalid int value: 'x'"),
@@ -226,7 +225,7 @@ def test_work_foreseen_past_the_bound_is_skipped_and_the_exact_chance_picks_the_
 
 
 # Outside the solver's range, where no exact figure foresees the search: it runs and is stopped at the bound.
-UNFORESEEN = ["--balance", "1e13", "--max-loss", "1e13", "--goal", "1000", "--no-live-stats"]
+UNFORESEEN = ["--balance", "1407374883000", "--max-loss", "1407374883000", "--goal", "1000", "--no-live-stats"]
 
 
 def test_work_that_cannot_be_foreseen_is_stopped_at_the_bound(tmp_path):

@@ -138,10 +138,6 @@ def _bracket(setting, depth):
         ((0.3, 50.555, 1.1, 7), 10, 0),
         ((0.1, 20, 0.35, 3.1), 22, 2e-6),
         ((Fraction(1, 3), Fraction(100), Fraction(1), Fraction(40)), 22, 2e-6),
-        # past 2**53 an int balance and a float of the same value part ways: the int stays
-        # exact, the float rounds to its grid and mostly stays put (taking the int's future
-        # for the float's would give 1)
-        ((-1, 2**60, 1, 5), 14, 0.6),
     ],
 )
 def test_matches_reference_simulator_on_every_draw_sequence(setting, depth, width):

@@ -35,8 +35,8 @@ def refused_call(function, *args, **kwargs):
         lambda v: lambda: v.Vandrel_Simulator(1, 100, 20, 50),
         lambda v: lambda: v.Vandrel_Simulator(0.5, 200.5, 20, 100.25),
         # declined by the fast path: the session's own statements, each kind of rounding
-        lambda v: lambda: v.Vandrel_Simulator(1, 10**17, 20, 50),
-        lambda v: lambda: v.Vandrel_Simulator(1.0, 1e13, 10.0, 50.0),
+        lambda v: lambda: v.Vandrel_Simulator(1, 1407374883553, 20, 50),
+        lambda v: lambda: v.Vandrel_Simulator(1.0, 1407374883550.0, 10.0, 50.0),
         lambda v: lambda: v.Vandrel_Simulator(Fraction(1), 100, 20, 50),
         lambda v: lambda: v.Vandrel_Simulator(Decimal(1), 100, 20, 50),
         lambda v: refused_call(v.Vandrel_Simulator, 1, 100, goal=5, stake=1),

@@ -78,8 +78,8 @@ def host_random_module(seed):
 
 @pytest.mark.parametrize(
     "args",
-    [(1, 100, 20, 50), (Fraction(1, 2), 200, 20, 100), (1, 10**17, 20, 50)],
-    ids=["ints", "fractions", "int-past-2**53"],
+    [(1, 100, 20, 50), (Fraction(1, 2), 200, 20, 100), (1, 1407374883553, 20, 50)],
+    ids=["ints", "fractions", "int-past-the-kernel"],
 )
 def test_percentage_with_a_host_random_module_matches_the_reference(vandrel, monkeypatch, args):
     ours = host_random_module(8)
@@ -139,6 +139,10 @@ def by_chance(chance):
         ([60, 70], (100, 50, 50), {}, (60, 0.0), []),
         # every estimate zero: the first candidate again
         ((1, 2), (100, 50, 50), {1: 0, 2: 0}, (1, 0.0), [1, 2]),
+        # a unit the live session would refuse does not qualify, though within the three limits
+        ([0, -1, 2], (100, 20, 100), {2: 60}, (2, 60.0), [2]),
+        ([-1, 0.0, Fraction(-1, 2)], (100, 20, 100), {}, (-1, 0.0), []),
+        ([float("nan"), 1], (100, 20, 100), {1: 10}, (1, 10.0), [1]),
     ],
 )
 def test_search(vandrel, host, monkeypatch, capsys, base_units, money, chance, expected, estimated):

@@ -208,11 +208,11 @@ SESSIONS = 5
         ((1, 1407374883552, 0.30, 5), False),
         # a balance below zero pays no stake: no round, down to the bound, and past it the general path
         ((1, -1407374883543.28, 1, 10), True),
-        ((1, -TOP - 0.01, 1, 10), False),
+        ((1, -TOP - 0.01, 1, 10), None),
         # near the top, the largest win
         ((0.5, TOP - 100, 10, 1000), True),
         ((0.5, TOP - 50, 10, 1000), False),  # then a win at the fourth stage passes the bound
-        ((1.0, TOP + 0.01, 1.0, 100.0), False),
+        ((1.0, TOP + 0.01, 1.0, 100.0), None),
         # float stakes at every stage up to the seventh, some hundreds of rounds at the top of the range;
         # stakes of 2 hundredths past a multiple of 5, where 6 * (bet_amount / 5) ends in .4 hundredths
         ((0.37, 1407374873000.13, 60.5, 40000.0), True),
@@ -227,10 +227,19 @@ SESSIONS = 5
     ],
 )
 def test_the_range_edges_agree_with_the_reference(tool, args, in_range):
+    # None: an amount past the bound, which the kernel declines and every function refuses, as the live
+    # session does, before it draws
     state = random.Random(31).getstate()
-    want = reference_sessions(SESSIONS, args, state)
     kernel = kernel_sessions(tool, SESSIONS, args, state)
-    assert (kernel is not None) == in_range
+    assert (kernel is not None) == bool(in_range)
+    if in_range is None:
+        for simulate in (reference.simulate, Vandrel.Vandrel_Simulator):
+            random.setstate(state)
+            with pytest.raises(ValueError, match="^initial_balance must be below 1407374883553.28 in magnitude"):
+                simulate(*args)
+            assert random.getstate() == state
+        return
+    want = reference_sessions(SESSIONS, args, state)
     if in_range:
         assert kernel == want
     module, took_kernel = module_sessions(SESSIONS, args, state)

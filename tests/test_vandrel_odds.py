@@ -47,7 +47,8 @@ def test_the_result_is_a_named_tuple_of_three():
     [
         ((1, 100, 50, 50, 101), Vandrel_Odds.TooManyStates,
          "exact_chance(): this setting has more than 101 reachable states (a larger max_states may take it)"),
-        ((1, 1e15, 50, 1e15, MANY), Vandrel_Odds.OutOfRange,
+        # each amount within the bound, the goal's balance past the kernel's range
+        ((1, 1.4e12, 1e12, 1.4e12, MANY), Vandrel_Odds.OutOfRange,
          r"exact_chance\(\): this setting is outside what the solver counts exactly in whole cents \(a base unit above 0,"
          r" every balance within \d{10,}, at most 22 stages\)"),
         ((0, 100, 50, 50, MANY), Vandrel_Odds.OutOfRange, None),
@@ -55,7 +56,7 @@ def test_the_result_is_a_named_tuple_of_three():
         ((1, True, 50, 50, MANY), TypeError, "exact_chance() argument 'initial_balance' must be int or float, not bool"),
         ((1, 100, float("nan"), 50, MANY), ValueError,
          "exact_chance() argument 'goal' must be a finite float or an int of at most 2**53 in magnitude"),
-        ((1, 100, 50, 2**53 + 1, MANY), ValueError,
+        ((1, 100, 50, float("inf"), MANY), ValueError,
          "exact_chance() argument 'max_loss' must be a finite float or an int of at most 2**53 in magnitude"),
         ((1, 100, 50, 50, 0), ValueError, "exact_chance() argument 'max_states' must be at least 1"),
         ((1, 100, 50, 50, 10.0), TypeError, "exact_chance() argument 'max_states' must be int, not float"),

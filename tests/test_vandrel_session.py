@@ -501,12 +501,26 @@ def test_failing_send_email_leaves_the_record_stored(play, host):
 # the decisions on a stake that is not positive, an open street outside 1 to 6, spins without a bet, and the sender
 
 
-@pytest.mark.parametrize("base_unit", [0, 0.0, -1, -0.5, float("nan")])
-def test_base_unit_must_be_positive(play, host, form_file, base_unit):
+BOUND = "1407374883553.28 in magnitude (2**47 hundredths, past which cents are not kept exactly)"
+
+
+@pytest.mark.parametrize(
+    ("changes", "message"),
+    [
+        *(({"base_unit": b}, "base_unit must be positive") for b in [0, 0.0, -1, -0.5, float("nan")]),
+        ({"base_unit": float("inf")}, "base_unit must be a finite number, got inf"),
+        ({"initial_balance": float("nan")}, "initial_balance must be a finite number, got nan"),
+        ({"goal": float("-inf")}, "goal must be a finite number, got -inf"),
+        ({"initial_balance": 10**17}, f"initial_balance must be below {BOUND}, got 100000000000000000"),
+        ({"max_loss": -1e13}, f"max_loss must be below {BOUND}, got -10000000000000.0"),
+        ({"base_unit": 2**47}, f"base_unit must be below {BOUND}, got 140737488355328"),
+    ],
+)
+def test_amounts_the_session_cannot_play_are_refused(play, host, form_file, changes, message):
     form_file.write_text('{"option_menu_DS_vandrel": "3"}')
     with pytest.raises(ValueError) as excinfo:
-        play(base_unit=base_unit, number=0)
-    assert str(excinfo.value) == "base_unit must be positive"
+        play(**changes, number=0)
+    assert str(excinfo.value) == message
     assert traceback.extract_tb(excinfo.tb)[-1].name == "Vandrel.Vandrel_Strategy"
     assert host.log == []
     assert form_file.read_text() == '{"option_menu_DS_vandrel": "3"}'

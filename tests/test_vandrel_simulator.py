@@ -147,19 +147,15 @@ def test_rounding_uses_the_round_found_at_each_use(vandrel, monkeypatch, where, 
 
 
 @pytest.mark.parametrize(
-    ("args", "answer"),
-    [
-        ((0, 100, 10, 50), "no"),
-        ((0.0, 100, 10, 0), "no"),
-        ((Fraction(0), 100, 10, 50), "no"),
-        ((0, 100, 0, 50), "yes"),
-        ((0, 100, 10, -1), "no"),
-    ],
+    "args",
+    [(0, 100, 10, 50), (0.0, 100, 10, 0), (Fraction(0), 100, 10, 50), (0, 100, 0, 50), (0, 100, 10, -1)],
 )
-def test_zero_base_unit_ends_without_drawing(vandrel, args, answer):
+def test_zero_base_unit_is_refused_without_drawing(vandrel, args):
+    # A zero stake never ends a session: refused as the live session refuses it, even where no round is due.
     random.seed(5)
     before = random.getstate()
-    assert vandrel.Vandrel_Simulator(*args) == answer
+    with pytest.raises(ValueError, match="^base_unit must be positive$"):
+        vandrel.Vandrel_Simulator(*args)
     assert random.getstate() == before
 
 
@@ -267,16 +263,16 @@ class NoneRound(Fraction):
 @pytest.mark.parametrize(
     "make_args",
     [
-        lambda: (1, 10**17, 20, 50),
-        lambda: (1.0, 1e13, 10.0, 50.0),
-        lambda: (0.01, 2.0**50 - 0.25, 0.5, 1.0),
-        lambda: (1, -(10**17), -(10**17) + 20, 50),
+        lambda: (1, 1407374883553, 20, 50),
+        lambda: (1.0, 1407374883550.0, 10.0, 50.0),
+        lambda: (0.01, 1407374883553.25, 0.5, 1.0),
+        lambda: (1, -(10**12), -(10**12) + 20, 50),
         lambda: (Traced(1, 3), Traced(100), Traced(201, 20), Traced(50)),
         lambda: (1, StaticRound(100), 5, 50),
         lambda: (1, WithInstanceRound(100), 5, 50),
         lambda: (1, NoneRound(100), 5, 50),
     ],
-    ids=["int-past-2**53", "float-past-the-kernel", "float-near-2**50", "negative", "own-round",
+    ids=["int-past-the-kernel", "float-past-the-kernel", "float-near-the-bound", "negative", "own-round",
          "staticmethod-round", "instance-round", "none-round"],
 )
 def test_amounts_the_fast_path_declines_follow_python(vandrel, make_args):

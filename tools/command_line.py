@@ -37,23 +37,29 @@ MAX_SECONDS_HELP = (
 )
 QUIET_HELP = "no progress display (it shows only on a terminal, after about a second of work)"
 
+# Every function of the strategy refuses an amount at or past 2**47 hundredths: floats keep no cents there.
+BOUND = 1407374883553.28
+
 # Seconds of work before the progress display appears: shorter work ends before a display would help.
 PROGRESS_DELAY = 1.0
 
 
 def number(text):
-    """An amount as the user typed it: an int when the text is one, else a finite float."""
+    """An amount as the user typed it: an int when the text is one, else a finite float; below the bound."""
     try:
-        return int(text)
+        value = int(text)
     except ValueError:
-        pass
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    # float() takes "nan" and "inf", and turns "1e400" into inf: no session can be played with them.
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+        # float() takes "nan" and "inf", and turns "1e400" into inf: no session can be played with them.
+        if not math.isfinite(value):
+            raise argparse.ArgumentTypeError(f"{text!r} is not a finite number") from None
+    if not -BOUND < value < BOUND:
+        raise argparse.ArgumentTypeError(
+            f"{text!r} must be below {BOUND} in magnitude (2**47 hundredths, past which cents are not kept exactly)"
+        )
     return value
 
 

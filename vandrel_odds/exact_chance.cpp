@@ -16,6 +16,7 @@
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
 #include "vandrel/kernel/exact_chance.hpp"
+#include "vandrel/session/amount_rules.hpp"
 #include "vandrel_odds/functions.hpp"
 
 namespace vandrel_odds {
@@ -23,13 +24,14 @@ namespace {
 
 using capi::Ref;
 namespace kernel = vandrel::kernel;
+namespace amount_rules = vandrel::amount_rules;
 
 constexpr const char* FUNCTION_NAME = "exact_chance";
 constexpr std::array<const char*, 5> PARAMETERS = {"base_unit", "initial_balance", "goal", "max_loss",
                                                    "max_states"};
 
 constexpr const char* MSG_NOT_A_NUMBER = "exact_chance() argument '%s' must be int or float, not %.200s";
-constexpr const char* MSG_NOT_EXACT =
+constexpr const char* MSG_NOT_FINITE =
     "exact_chance() argument '%s' must be a finite float or an int of at most 2**53 in magnitude";
 constexpr const char* MSG_MAX_STATES_TYPE = "exact_chance() argument 'max_states' must be int, not %.200s";
 constexpr const char* MSG_MAX_STATES_VALUE = "exact_chance() argument 'max_states' must be at least 1";
@@ -42,9 +44,9 @@ constexpr const char* MSG_TOO_MANY_STATES =
     "exact_chance(): this setting has more than %lld reachable states (a larger max_states may take it)";
 constexpr const char* MSG_NOT_A_TYPE = "Vandrel_Odds.%s is not the module's own type";
 
-// An amount as the kernel takes it: a float, or an int that a double holds exactly. A bool is no amount.
+// An amount as the kernel takes it: a float, or an int that a double holds exactly, below the bound that
+// every function of the strategy holds its amounts to. A bool is no amount.
 bool exact_amount(const char* name, PyObject* value, double& amount, bool& is_int) noexcept {
-  constexpr long long EXACT_INTEGERS = 1LL << 53;
   is_int = PyLong_CheckExact(value);
   if (is_int) {
     int overflow = 0;
@@ -52,11 +54,11 @@ bool exact_amount(const char* name, PyObject* value, double& amount, bool& is_in
     if (n == -1 && PyErr_Occurred()) {
       return false;
     }
-    if (overflow != 0 || n > EXACT_INTEGERS || n < -EXACT_INTEGERS) {
-      PyErr_Format(PyExc_ValueError, MSG_NOT_EXACT, name);
+    amount = static_cast<double>(n);
+    if (overflow != 0 || !(std::fabs(amount) < amount_rules::BOUND)) {
+      PyErr_Format(PyExc_ValueError, amount_rules::MSG_PAST_BOUND, name, value);
       return false;
     }
-    amount = static_cast<double>(n);
     return true;
   }
   if (!PyFloat_Check(value)) {
@@ -65,7 +67,11 @@ bool exact_amount(const char* name, PyObject* value, double& amount, bool& is_in
   }
   amount = PyFloat_AS_DOUBLE(value);
   if (!std::isfinite(amount)) {
-    PyErr_Format(PyExc_ValueError, MSG_NOT_EXACT, name);
+    PyErr_Format(PyExc_ValueError, MSG_NOT_FINITE, name);
+    return false;
+  }
+  if (!(std::fabs(amount) < amount_rules::BOUND)) {
+    PyErr_Format(PyExc_ValueError, amount_rules::MSG_PAST_BOUND, name, value);
     return false;
   }
   return true;

@@ -10,6 +10,8 @@ setting read from the environment through that same `os` when the report is sent
 
 import builtins
 
+from vandrel_reference import check
+
 TAG = "Vandrel"
 DEFAULT_SENDER = "support@vandrel.invalid"
 SENDER_SETTING = "VANDREL_REPORT_SENDER"
@@ -21,9 +23,9 @@ def live_session(
     casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version, liveStats,
     *, Rotamat, Live_Graph, time, datetime, os, read_data_from_file, process_data,
 ):
-    # A zero or negative stake could never end the session or would bet nonsense: refused before anything.
-    if not base_unit > 0:
-        raise ValueError("base_unit must be positive")
+    # A zero or negative stake could never end the session or would bet nonsense, and past 2**47 hundredths
+    # cents are not kept: refused before anything.
+    check(base_unit=base_unit, initial_balance=initial_balance, goal=goal, max_loss=max_loss)
 
     # set-up
     if number == 0:

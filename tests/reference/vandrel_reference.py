@@ -8,8 +8,35 @@ import random
 
 REPETITIONS = 10000
 
+# The live session's bound: 2**47 hundredths, past which floats no longer keep cents exactly.
+BOUND = 1407374883553.28
+
+
+def refusal(name, amount):
+    """Why the live session refuses this amount (None: it plays it)."""
+    if name == "base_unit" and not amount > 0:
+        return "base_unit must be positive"
+    try:
+        if not amount == amount or amount == float("inf") or amount == float("-inf"):
+            return f"{name} must be a finite number, got {amount!r}"
+        if not (amount < BOUND and amount > -BOUND):
+            return (f"{name} must be below 1407374883553.28 in magnitude (2**47 hundredths, past which cents"
+                    f" are not kept exactly), got {amount!r}")
+    except TypeError:
+        # no number the rule can judge: the session's own arithmetic reports it
+        pass
+    return None
+
+
+def check(**amounts):
+    for name, amount in amounts.items():
+        message = refusal(name, amount)
+        if message is not None:
+            raise ValueError(message)
+
 
 def simulate(base_unit, initial_balance, goal, max_loss, rng=random):
+    check(base_unit=base_unit, initial_balance=initial_balance, goal=goal, max_loss=max_loss)
     initial_balance = round(initial_balance, 2)
     balance = round(initial_balance, 2)
     max_loss = round(max_loss, 2)
@@ -21,9 +48,6 @@ def simulate(base_unit, initial_balance, goal, max_loss, rng=random):
         and balance >= (initial_balance - max_loss) + round(5**counter * base_unit, 2)
         and balance >= round(5**counter * base_unit, 2)
     ):
-        if base_unit == 0:
-            # A zero stake can never move the balance: the session would never end.
-            return "no"
         bet_amount = round(5**counter * base_unit, 2)
         balance = round(balance - bet_amount, 2)
         result = rng.randint(0, 36)
@@ -36,6 +60,7 @@ def simulate(base_unit, initial_balance, goal, max_loss, rng=random):
 
 
 def estimate(base_unit, initial_balance, goal, max_loss, simulator=simulate):
+    check(base_unit=base_unit, initial_balance=initial_balance, goal=goal, max_loss=max_loss)
     result = 0
     for _ in range(REPETITIONS):
         result += simulator(base_unit, initial_balance, goal, max_loss) == "yes"
@@ -43,9 +68,15 @@ def estimate(base_unit, initial_balance, goal, max_loss, simulator=simulate):
 
 
 def optimal_base_unit(base_units, initial_balance, goal, max_loss, estimator=estimate):
+    check(initial_balance=initial_balance, goal=goal, max_loss=max_loss)
     percentages = []
     for base_unit in base_units:
-        if base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss:
+        if (
+            base_unit <= goal
+            and base_unit <= initial_balance
+            and base_unit <= max_loss
+            and refusal("base_unit", base_unit) is None
+        ):
             percentages.append(estimator(base_unit, initial_balance, goal, max_loss))
         else:
             percentages.append(0.0)

@@ -3,6 +3,7 @@
 //
 //     if not base_unit > 0:
 //         raise ValueError("base_unit must be positive")
+//     <each amount finite and below 2**47 hundredths in magnitude (amount_rules.hpp), else ValueError>
 //     if number == 0:
 //         user_data_path = os.path.join(os.getenv("APPDATA"), "Pallomar")
 //         os.makedirs(user_data_path, exist_ok=True)
@@ -40,6 +41,7 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/with_block.hpp"
+#include "vandrel/session/amount_rules.hpp"
 #include "vandrel/session/host_ops.hpp"
 #include "vandrel/session/session.hpp"
 
@@ -49,23 +51,19 @@ namespace {
 using capi::integer;
 using capi::text;
 
-// A zero or negative stake could never end a live session, or would bet nonsense.
-constexpr const char* MSG_BASE_UNIT = "base_unit must be positive";
 // Any other value would click six double streets while debiting five.
 constexpr const char* MSG_OPEN_STREET = "the double street to leave open must be 1 to 6, got %R";
 
 constexpr const char* WINDOW_TITLE = "Live Stats";
 constexpr const char* WINDOW_ICON = "assets/Rotamat_logo.ico";
 
+// The amounts the session plays with (amount_rules.hpp), before anything else is done.
 bool check_stake(const Session& s) noexcept {
-  int positive = 0;
-  if (!trace.set(positive, capi::compare(s.args.base_unit, integer(0), Py_GT))) {
-    return false;
-  }
-  if (positive == 1) {
+  const Arguments& a = s.args;
+  if (amount_rules::check_session(a.base_unit, a.initial_balance, a.goal, a.max_loss, true) ==
+      amount_rules::Verdict::fits) {
     return true;
   }
-  PyErr_SetString(PyExc_ValueError, MSG_BASE_UNIT);
   trace.fail();
   return false;
 }

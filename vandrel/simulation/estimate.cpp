@@ -8,15 +8,18 @@
 //         return round(result * 100 / repetition, 2)
 //
 //     def Vandrel_Percentage(base_unit, initial_balance, goal, max_loss):
+//         <refused as the live session refuses the amounts (amount_rules.hpp)>
 //         print("Please wait while calculating the probability ...")
 //         return estimate_goal_percentage(base_unit, initial_balance, goal, max_loss)
 //
 //     def Vandrel_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss):
+//         <initial_balance, goal and max_loss refused as the live session refuses them>
 //         print("Please wait while calculating the optimal base unit ...")
 //         percentages = []
 //         base_units = Rotamat.get_base_units(casino, table, currency)
 //         for base_unit in base_units:
-//             if base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss:
+//             if (base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss
+//                     and <the live session would play base_unit>):
 //                 percentages.append(estimate_goal_percentage(base_unit, initial_balance, goal, max_loss))
 //             else:
 //                 percentages.append(0.0)
@@ -34,6 +37,7 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
+#include "vandrel/session/amount_rules.hpp"
 #include "vandrel/session/host_ops.hpp"
 #include "vandrel/simulation/fast_path.hpp"
 #include "vandrel/simulation/preconditions.hpp"
@@ -165,6 +169,9 @@ PyObject* Vandrel_Percentage(PyObject* module, PyObject* args, PyObject* kwargs)
   if (!bind_simulator_arguments("Vandrel_Percentage", args, kwargs, amounts)) {
     return trace.fail(definition);
   }
+  if (!playable(amounts)) {
+    return trace.fail();
+  }
   if (!trace.ok(capi::call_name(module, "print", capi::text(PROBABILITY_NOTICE)))) {
     return nullptr;
   }
@@ -178,7 +185,10 @@ PyObject* Vandrel_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* 
   if (!bind_search_arguments(args, kwargs, search)) {
     return trace.fail(definition);
   }
-
+  if (amount_rules::check_balances(search.initial_balance, search.goal, search.max_loss, true) !=
+      amount_rules::Verdict::fits) {
+    return trace.fail();
+  }
   if (!trace.ok(capi::call_name(module, "print", capi::text(BASE_UNIT_NOTICE)))) {
     return nullptr;
   }
@@ -200,6 +210,12 @@ PyObject* Vandrel_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* 
     }
     if (fits == 1) {
       fits = capi::compare(base_unit, search.max_loss, Py_LE);
+    }
+    // A unit the live session would refuse does not qualify either: its figure would be no chance of a
+    // session anyone can play.
+    if (fits == 1) {
+      const amount_rules::Verdict verdict = amount_rules::check_base_unit(base_unit.get(), false);
+      fits = verdict == amount_rules::Verdict::failed ? -1 : verdict == amount_rules::Verdict::fits;
     }
     if (!trace.ok(fits)) {
       return nullptr;

@@ -20,8 +20,8 @@
 //             counter = counter + 1
 //     return "yes" if balance >= initial_balance + goal else "no"
 //
-// with one addition: a zero base unit that would enter the loop answers "no" at once, since a zero stake
-// never moves the balance and the loop would never end.
+// with one addition: the amounts are first checked as the live session checks them (amount_rules.hpp), before
+// anything is drawn; so a base unit is above 0 and every round moves the balance.
 #include <Python.h>
 
 #include <array>
@@ -33,7 +33,9 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
+#include "vandrel/kernel/session.hpp"
 #include "vandrel/kernel/wheel.hpp"
+#include "vandrel/session/amount_rules.hpp"
 #include "vandrel/simulation/fast_path.hpp"
 #include "vandrel/simulation/simulation_functions.hpp"
 #include "vandrel/simulation/simulation_numbers.hpp"
@@ -46,6 +48,8 @@ using capi::integer;
 using capi::Ref;
 
 constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Simulator"};
+// The live session's bound is where the kernel's proof of exact cents ends.
+static_assert(amount_rules::BOUND_HUNDREDTHS == kernel::HUNDREDTHS_LIMIT, "one bound for every amount");
 constexpr std::array<const char*, 4> PARAMETERS = {"base_unit", "initial_balance", "goal", "max_loss"};
 
 // The integer literals of the loop, made once per session as the interpreter keeps them in its constants.
@@ -76,6 +80,11 @@ bool bind_simulator_arguments(const char* funcname, PyObject* args, PyObject* kw
   return true;
 }
 
+bool playable(const SimulatorArguments& amounts) noexcept {
+  return amount_rules::check_session(amounts.base_unit, amounts.initial_balance, amounts.goal,
+                                     amounts.max_loss, true) == amount_rules::Verdict::fits;
+}
+
 PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts,
                            SessionLocals* resume) noexcept {
   const Literals literals;
@@ -103,7 +112,7 @@ PyObject* simulate_session(const SimulationScope& names, const SimulatorArgument
       return nullptr;
   }
 
-  for (bool first_round = resume == nullptr;; first_round = false) {
+  for (;;) {
     int below_goal = 0;
     Ref target = capi::add(initial_balance, goal);
     if (!trace.set(below_goal, capi::compare(balance, target, Py_LT))) return nullptr;
@@ -121,11 +130,6 @@ PyObject* simulate_session(const SimulationScope& names, const SimulatorArgument
     Ref next_stake = round_hundredths.total_stake(scope, counter, base_unit);
     if (!trace.set(affordable, capi::compare(balance, next_stake, Py_GE))) return nullptr;
     if (affordable == 0) break;
-    if (first_round) {
-      int zero_stake = 0;
-      if (!trace.set(zero_stake, capi::compare(base_unit, literals.zero, Py_EQ))) return nullptr;
-      if (zero_stake == 1) return Ref::borrow(names.no.get()).release();
-    }
 
     Ref bet_amount, result;
     int won = 0;
@@ -153,6 +157,7 @@ PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
   constexpr auto definition = std::source_location::current();
   SimulatorArguments arguments{};
   if (!bind_simulator_arguments("Vandrel_Simulator", args, kwargs, arguments)) return trace.fail(definition);
+  if (!playable(arguments)) return trace.fail();
   fast_path::Handover where;
   SessionLocals resume;
   switch (fast_path::simulate(module, arguments, where)) {

@@ -22,6 +22,10 @@ struct SimulatorArguments {
 bool bind_simulator_arguments(const char* funcname, PyObject* args, PyObject* kwargs,
                               SimulatorArguments& out) noexcept;
 
+// Whether the live session would play these amounts (vandrel/session/amount_rules.hpp); false with its
+// ValueError set, or the exception of a failed comparison.
+bool playable(const SimulatorArguments& amounts) noexcept;
+
 // What the sessions of one exported call look names up with: the namespaces and the interned names, made
 // once per call rather than at every use (a session looks names up several times a round, and the
 // estimate plays 10000 of them), and the two answers. They live in the call's frame because the module
