@@ -4,7 +4,9 @@ Vandrel_Percentage estimates that chance from 10000 simulated sessions; this mod
 chain of the session's states, in milliseconds for most settings, so that a host can show it beside the
 estimate or in its place, and foresee how long an estimate will take (10000 times the expected rounds).
 The amounts are used exactly as Vandrel_Simulator uses them (round(x, 2) on floats, Python's int and
-float arithmetic). The solve releases the interpreter lock: other threads run meanwhile.
+float arithmetic). The solve releases the interpreter lock: other threads run meanwhile; once a switch
+interval (sys.getswitchinterval()) has passed it takes the lock back for a moment, so that a signal's
+handler runs (Ctrl-C raises KeyboardInterrupt out of a long solve).
 
 Memory: at most about 54 bytes for each stage-1 state (a balance at stage 1), or about 64 and 16 for each
 further entry of a row where the stakes are not whole cents five times each other. A stage-1 state is at
@@ -54,8 +56,10 @@ def exact_chance(
     """The exact chance that one simulated session with these settings reaches its goal, its expected
     rounds and its number of states.
 
-    The amounts are ints (of at most 2**53 in magnitude) or finite floats, as Vandrel_Simulator takes
-    them; stop rule 2 also asks that the next total stake be at most the balance. Raises TooManyStates
-    when more than max_states states would be needed (before taking memory for them), OutOfRange outside
-    the solver's range, TypeError for other types and ValueError for other values.
+    The amounts are ints or finite floats below 1407374883553.28 (2**47 hundredths) in magnitude, as
+    Vandrel_Simulator takes them; stop rule 2 also asks that the next total stake be at most the balance.
+    max_states is at most 2**48 // 24 (more states than any machine's memory could hold). Raises
+    TooManyStates when more than max_states states would be needed, known from the amounts and stakes
+    before any work for most settings (always for whole-cent stakes five times each other), OutOfRange
+    outside the solver's range, TypeError for other types and ValueError for other values.
     """

@@ -3,6 +3,7 @@ its refusals with their messages, one module object per process, and no leaks.""
 
 import gc
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -75,8 +76,80 @@ def test_both_refusals_are_value_errors():
     assert issubclass(Vandrel_Odds.TooManyStates, ValueError) and issubclass(Vandrel_Odds.OutOfRange, ValueError)
 
 
-def test_a_large_limit_bounds_nothing():
-    assert Vandrel_Odds.exact_chance(1, 100, 50, 50, 2**80).states == 102
+# More states than 2**48 bytes hold at 24 bytes each: past any machine's memory.
+MEMORY_LIMIT = 2**48 // 24
+
+
+def test_a_limit_up_to_what_memory_could_hold_is_taken():
+    assert Vandrel_Odds.exact_chance(1, 100, 50, 50, MEMORY_LIMIT).states == 102
+
+
+@pytest.mark.parametrize("max_states", [MEMORY_LIMIT + 1, 2**63, 2**80, 10**40])
+def test_a_limit_past_what_memory_could_hold_is_refused(max_states):
+    with pytest.raises(ValueError) as excinfo:
+        Vandrel_Odds.exact_chance(1, 100, 50, 50, max_states)
+    assert str(excinfo.value) == (
+        f"exact_chance() argument 'max_states' must be at most {MEMORY_LIMIT}: more states than that, at 24 bytes"
+        " each, are past the 2**48 bytes any machine can address"
+    )
+
+
+class Polls:
+    """The module's poll hook: counts the polls, and at poll number `stop` raises what `stop_with` does."""
+
+    def __init__(self, stop=None, stop_with=lambda: signal.raise_signal(signal.SIGINT)):
+        self.count = 0
+        self.stop = stop
+        self.stop_with = stop_with
+
+    def __call__(self):
+        self.count += 1
+        if self.count == self.stop:
+            self.stop_with()
+
+
+@pytest.fixture
+def polls(monkeypatch):
+    hook = Polls()
+    monkeypatch.setattr(Vandrel_Odds, "_poll_hook", hook, raising=False)
+    return hook
+
+
+@pytest.mark.parametrize(
+    "setting",
+    [
+        (2, 100, 1e12, 100),  # the ladder
+        (0.033, 1000, 1e11, 500),  # a general chain
+        (0.01, 1e11, 1e11, 100),
+        (0.033, 10**6, 1e11, 10**6),
+    ],
+)
+def test_too_many_states_are_known_before_any_work(polls, setting):
+    with pytest.raises(Vandrel_Odds.TooManyStates):
+        Vandrel_Odds.exact_chance(*setting, MANY)
+    # no poll: not one row or level was visited
+    assert polls.count == 0
+
+
+@pytest.mark.parametrize(
+    "setting", [(0.033, 1000, 100, 500), (1, 1000, 20000, 500)], ids=["general", "ladder"]
+)
+def test_an_interrupt_reaches_a_long_solve(polls, setting):
+    polls.stop = 3
+    with pytest.raises(KeyboardInterrupt):
+        Vandrel_Odds.exact_chance(*setting, MANY)
+    assert polls.count == 3
+    # the module is left as it was: the same solve, without the interrupt, answers
+    polls.stop = None
+    answer = Vandrel_Odds.exact_chance(*setting, MANY)
+    # a poll every 4096 rows or levels at most
+    assert polls.count - 3 >= answer.states // (4096 * 22)
+
+
+def test_an_exception_of_the_hook_ends_the_solve(polls):
+    polls.stop, polls.stop_with = 1, lambda: 1 / 0
+    with pytest.raises(ZeroDivisionError):
+        Vandrel_Odds.exact_chance(0.033, 1000, 100, 500, MANY)
 
 
 def test_one_module_object_per_process(monkeypatch):
@@ -106,7 +179,7 @@ def test_threads_solve_side_by_side():
 @pytest.mark.parametrize(
     "call",
     [lambda: Vandrel_Odds.exact_chance(0.5, 200, 20, 100, MANY), lambda: _refused(1, 100, 50, 50, 5),
-     lambda: _refused(1, 1e15, 50, 1e15, MANY), lambda: _refused("1", 100, 50, 50, 5)],
+     lambda: _refused(1, 1.4e12, 1e12, 1.4e12, MANY), lambda: _refused("1", 100, 50, 50, 5)],
     ids=["solved", "too many states", "out of range", "not a number"],
 )
 def test_no_leaks(call):

@@ -2,14 +2,15 @@
 //
 //     def exact_chance(base_unit, initial_balance, goal, max_loss, max_states):
 //         setting = <the four amounts as doubles, which of them are ints, max_states>
-//         status, answer = solve(setting)          # no Python object is touched meanwhile
+//         status, answer = solve(setting)          # without the interpreter lock, taken back now and then
+//                                                  # for the signal handlers (and the hook _poll_hook)
 //         if status is out of range: raise OutOfRange(...)
 //         if status is too many states: raise TooManyStates(...)
 //         return ExactChance((answer.chance, answer.expected_rounds, answer.states))
 #include <Python.h>
 
 #include <array>
-#include <climits>
+#include <chrono>
 #include <cmath>
 
 #include "capi/args.hpp"
@@ -35,6 +36,10 @@ constexpr const char* MSG_NOT_FINITE =
     "exact_chance() argument '%s' must be a finite float or an int of at most 2**53 in magnitude";
 constexpr const char* MSG_MAX_STATES_TYPE = "exact_chance() argument 'max_states' must be int, not %.200s";
 constexpr const char* MSG_MAX_STATES_VALUE = "exact_chance() argument 'max_states' must be at least 1";
+constexpr const char* MSG_MAX_STATES_MEMORY =
+    "exact_chance() argument 'max_states' must be at most %lld: more states than that, at %lld bytes each, "
+    "are "
+    "past the 2**48 bytes any machine can address";
 // Filled with the kernel's bounds: the largest balance, in whole units, and the most stages.
 constexpr const char* MSG_OUT_OF_RANGE =
     "exact_chance(): this setting is outside what the solver counts exactly in whole cents (a base unit "
@@ -104,8 +109,12 @@ bool bind_exact_chance(PyObject* args, PyObject* kwargs, kernel::ChanceSetting& 
     PyErr_SetString(PyExc_ValueError, MSG_MAX_STATES_VALUE);
     return false;
   }
-  // Beyond a long long no machine has the memory: the limit then bounds nothing.
-  setting.max_states = overflow > 0 ? LLONG_MAX : max_states;
+  if (overflow > 0 || max_states > kernel::MAX_STATES_LIMIT) {
+    PyErr_Format(PyExc_ValueError, MSG_MAX_STATES_MEMORY, static_cast<long long>(kernel::MAX_STATES_LIMIT),
+                 static_cast<long long>(kernel::BYTES_PER_STATE));
+    return false;
+  }
+  setting.max_states = max_states;
   return true;
 }
 
@@ -119,14 +128,87 @@ Ref own_type(PyObject* module, const char* name) noexcept {
   return type;
 }
 
-PyObject* exact_chance_impl(PyObject* module, const kernel::ChanceSetting& setting) noexcept {
+// The solve runs without the interpreter lock, so the host's other threads run meanwhile. A signal (Ctrl-C)
+// is only handled by the main thread holding the lock: once a switch interval has passed, the poll takes
+// the lock back, runs the pending handlers and releases it again. A test's hook, the module's _poll_hook,
+// is called at every poll instead, with the lock held.
+class LockReleased {
+ public:
+  explicit LockReleased(PyObject* hook, double interval) noexcept
+      : hook_(hook),
+        interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval))) {}
+
+  kernel::Poll poll() noexcept { return {.keep_going = &LockReleased::keep_going, .context = this}; }
+
+  kernel::ChanceStatus solve(kernel::ChanceSetting& setting, kernel::Chance& answer) noexcept {
+    setting.poll = poll();
+    last_ = Clock::now();
+    saved_ = PyEval_SaveThread();
+    const kernel::ChanceStatus status = kernel::exact_chance(setting, answer);
+    PyEval_RestoreThread(saved_);
+    return status;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static bool keep_going(void* context) noexcept {
+    auto& self = *static_cast<LockReleased*>(context);
+    const Clock::time_point now = Clock::now();
+    if (self.hook_ == nullptr && now - self.last_ < self.interval_) {
+      return true;
+    }
+    self.last_ = now;
+    PyEval_RestoreThread(self.saved_);
+    bool going = true;
+    if (self.hook_ != nullptr) {
+      going = static_cast<bool>(capi::call(self.hook_));
+    }
+    going = going && PyErr_CheckSignals() == 0;
+    // A failed hook or handler leaves its exception set in this thread for the caller.
+    self.saved_ = PyEval_SaveThread();
+    return going;
+  }
+
+  PyObject* hook_;
+  Clock::duration interval_;
+  Clock::time_point last_{};
+  PyThreadState* saved_ = nullptr;
+};
+
+// sys.getswitchinterval(), the longest the lock is held away from other threads; 5 ms if it cannot be read.
+double switch_interval() noexcept {
+  constexpr double DEFAULT_INTERVAL = 0.005;
+  PyObject* getter = PySys_GetObject("getswitchinterval");  // borrowed
+  Ref interval = getter != nullptr ? capi::call(getter) : Ref{};
+  const double seconds = interval ? PyFloat_AsDouble(interval.get()) : -1.0;
+  if (!(seconds > 0.0)) {
+    PyErr_Clear();  // the default stands in: a poll then only comes at its own pace
+    return DEFAULT_INTERVAL;
+  }
+  return seconds;
+}
+
+PyObject* exact_chance_impl(PyObject* module, kernel::ChanceSetting& setting) noexcept {
   kernel::Chance answer;
-  kernel::ChanceStatus status;
-  // The solve touches no Python object: other threads run meanwhile.
-  Py_BEGIN_ALLOW_THREADS status = kernel::exact_chance(setting, answer);
-  Py_END_ALLOW_THREADS switch (status) {
+  Ref hook = Ref::steal(PyObject_GetAttrString(module, "_poll_hook"));
+  if (!hook) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      return nullptr;
+    }
+    PyErr_Clear();  // no hook: the usual case
+  }
+  LockReleased released(hook.get(), switch_interval());
+  const kernel::ChanceStatus status = released.solve(setting, answer);
+  switch (status) {
     case kernel::ChanceStatus::solved:
       break;
+    case kernel::ChanceStatus::interrupted:
+      // The poll's handler or hook raised: its exception is set.
+      if (PyErr_Occurred() == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "exact_chance(): the solve was stopped with no exception set");
+      }
+      return nullptr;
     case kernel::ChanceStatus::out_of_range: {
       Ref type = own_type(module, "OutOfRange");
       return type ? PyErr_Format(type.get(), MSG_OUT_OF_RANGE,

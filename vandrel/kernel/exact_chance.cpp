@@ -17,6 +17,40 @@ constexpr double P_WIN = static_cast<double>(WINNING_POCKETS) / static_cast<doub
 constexpr double P_LOSS = static_cast<double>(LOSING_POCKETS) / static_cast<double>(WHEEL_POCKETS);
 static_assert(P_WIN == 30.0 / 37.0 && P_LOSS == 7.0 / 37.0, "the chances of 30 covered pockets of 37");
 
+// Thrown by a poll that says stop, caught where the solve began.
+struct Interrupted {};
+
+// Asks the setting's poll once every POLL_EVERY units of work.
+class Poller {
+ public:
+  explicit Poller(const Poll& poll) noexcept : poll_(poll) {}
+
+  void tick() {
+    if (++work_ % POLL_EVERY == 0 && poll_.keep_going != nullptr && !poll_.keep_going(poll_.context)) {
+      throw Interrupted{};
+    }
+  }
+
+ private:
+  Poll poll_;
+  std::int64_t work_ = 0;
+};
+
+// floor(a / b) and ceil(a / b) for b > 0, whatever the sign of a.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+constexpr std::int64_t ceil_div(std::int64_t a, std::int64_t b) noexcept { return -floor_div(-a, b); }
+
+// How many of origin + j * step (any integer j) lie in [from, below).
+constexpr std::int64_t lattice_points(std::int64_t from, std::int64_t below, std::int64_t origin,
+                                      std::int64_t step) noexcept {
+  if (from >= below) {
+    return 0;
+  }
+  return ceil_div(below - origin, step) - ceil_div(from - origin, step);
+}
+
 // What a stage-1 balance K leads to, the same for every K.
 struct Stages {
   std::int64_t start = 0;
@@ -164,16 +198,33 @@ struct Ladder {
   std::int64_t count;
 };
 
+// The lowest level is found without visiting the levels: for each stage c, the levels that land live from
+// it are those at or above threshold(c) = max(need[c], need[1] - landing[c]), and the least of them at or
+// above `low` lands lowest. While `low` itself is at or above a threshold, every landing from it opens a new
+// lowest level one drop further down, so the drops are taken at once, as many as keep it there.
 Ladder ladder_levels(const Stages& stages) noexcept {
   const std::int64_t d = stages.landing[1];
   const std::int64_t top = stages.start + (stages.target - 1 - stages.start) / d * d;
+  const auto level_at_or_above = [&](std::int64_t x) {
+    return stages.start + ceil_div(x - stages.start, d) * d;
+  };
   std::int64_t low = stages.start;
-  for (std::int64_t k = top; k >= low; k -= d) {
-    const int depth = stages.depth(k);
-    for (int c = 2; c <= depth; ++c) {
-      const std::int64_t landed = k + stages.landing[c];
-      if (landed < low && stages.live(landed)) {
-        low = landed;
+  for (bool lowered = true; lowered;) {
+    lowered = false;
+    for (int c = 2; c <= stages.count; ++c) {
+      const std::int64_t drop = -stages.landing[c];
+      if (drop <= 0) {
+        continue;
+      }
+      const std::int64_t threshold = std::max(stages.need[c], stages.need[1] + drop);
+      if (low >= threshold) {
+        low -= ((low - threshold) / drop + 1) * drop;
+        lowered = true;
+      }
+      const std::int64_t from = level_at_or_above(std::max(low, threshold));
+      if (from <= top && from - drop < low) {
+        low = from - drop;
+        lowered = true;
       }
     }
   }
@@ -275,7 +326,8 @@ void ladder_chance(const Stages& stages, const Ladder& ladder, const std::vector
   result.expected_rounds = rounds.value();
 }
 
-ChanceStatus solve_ladder(const ChanceSetting& setting, const Stages& stages, Chance& result) {
+ChanceStatus solve_ladder(const ChanceSetting& setting, const Stages& stages, Poller& poller,
+                          Chance& result) {
   const Ladder ladder = ladder_levels(stages);
   result.states = ladder_states(setting, stages, ladder);
   if (result.states > setting.max_states) {
@@ -286,6 +338,7 @@ ChanceStatus solve_ladder(const ChanceSetting& setting, const Stages& stages, Ch
   make_windows(stages, ladder, windows);
   result.bytes = ladder.count * static_cast<std::int64_t>(sizeof(Climb)) + windows.bytes;
   for (std::int64_t k = 0; k < ladder.count; ++k) {
+    poller.tick();
     levels[static_cast<std::size_t>(k)] = level_climb(stages, ladder, windows, k);
     for (Window& window : windows.windows) {
       window.add(levels, k);
@@ -303,13 +356,14 @@ std::int64_t hash_bytes(const std::unordered_set<std::int64_t>& set) noexcept {
 
 // The reachable stage-1 balances, in order: the start and every balance a win lands on. Sets the count of
 // states and the search's memory.
-ChanceStatus reachable_balances(const ChanceSetting& setting, const Stages& stages, Chance& result,
-                                std::vector<std::int64_t>& balances) {
+ChanceStatus reachable_balances(const ChanceSetting& setting, const Stages& stages, Poller& poller,
+                                Chance& result, std::vector<std::int64_t>& balances) {
   bool reentered = false;
   std::unordered_set<std::int64_t> seen{stages.start};
   std::vector<std::int64_t> todo{stages.start};
   std::int64_t states = 0;
   while (!todo.empty()) {
+    poller.tick();
     const std::int64_t k = todo.back();
     todo.pop_back();
     const int depth = stages.depth(k);
@@ -355,8 +409,9 @@ class Elimination {
                                     balances_.begin());
   }
 
-  void eliminate() {
+  void eliminate(Poller& poller) {
     for (std::size_t i = 0; i < balances_.size(); ++i) {
+      poller.tick();
       Terms terms = direct_terms(i);
       substitute_below(i, terms);
       pivot(i, terms);
@@ -371,8 +426,9 @@ class Elimination {
   }
 
   // From the top down every entry above a row is solved: yes and rounds become the row's values.
-  void solve_from_the_top(std::size_t start, Chance& result) noexcept {
+  void solve_from_the_top(std::size_t start, Poller& poller, Chance& result) {
     for (std::size_t i = balances_.size(); i-- > 0;) {
+      poller.tick();
       for (std::size_t p = first_above_[i]; p < first_above_[i + 1]; ++p) {
         yes_[i] += above_chance_[p] * yes_[above_at_[p]];
         rounds_[i] += above_chance_[p] * rounds_[above_at_[p]];
@@ -484,16 +540,27 @@ class Elimination {
   std::vector<std::size_t> touched_;
 };
 
-ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, Chance& result) {
+// The balances start + j * d below the target, each reached by stage-1 wins and playing a round.
+std::int64_t states_at_least(const Stages& stages) noexcept {
+  const std::int64_t d = stages.landing[1];
+  return d > 0 ? lattice_points(stages.start, stages.target, stages.start, d) : 1;
+}
+
+ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, Poller& poller,
+                           Chance& result) {
+  if (states_at_least(stages) > setting.max_states) {
+    result.states = states_at_least(stages);
+    return ChanceStatus::too_many_states;
+  }
   std::vector<std::int64_t> balances;
-  if (const ChanceStatus found = reachable_balances(setting, stages, result, balances);
+  if (const ChanceStatus found = reachable_balances(setting, stages, poller, result, balances);
       found != ChanceStatus::solved) {
     return found;
   }
   Elimination rows(stages, balances);
-  rows.eliminate();
+  rows.eliminate(poller);
   result.bytes = std::max(result.bytes, rows.bytes());
-  rows.solve_from_the_top(rows.index(stages.start), result);
+  rows.solve_from_the_top(rows.index(stages.start), poller, result);
   return ChanceStatus::solved;
 }
 
@@ -514,14 +581,18 @@ ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept
   if (!stages.live(stages.start)) {
     return ChanceStatus::solved;
   }
+  Poller poller(setting.poll);
   try {
     if (!setting.general_only && is_ladder(stages)) {
-      return solve_ladder(setting, stages, result);
+      return solve_ladder(setting, stages, poller, result);
     }
-    return solve_general(setting, stages, result);
+    return solve_general(setting, stages, poller, result);
   } catch (const std::bad_alloc&) {
     result = Chance{};
     return ChanceStatus::out_of_memory;
+  } catch (const Interrupted&) {
+    result = Chance{};
+    return ChanceStatus::interrupted;
   }
 }
 

@@ -19,6 +19,12 @@
 //   balance first, which keeps each row's fill above it within one stage-1 win. Time grows with the
 //   states times the reach of the longest loss run.
 // Both form every pivot as the sum of the row's exits (Grassmann, Taksar and Heyman), so nothing cancels.
+//
+// Whether a setting fits is known before any work, from the stages alone: the ladder's count is arithmetic
+// (its levels run from the lowest landing, found without visiting the levels, up to the target), and every
+// balance start + j·d below the target is reached by stage-1 wins, a lower bound on the count of any chain.
+// Only a general chain whose lower bound is within max_states is counted, and its count stops at
+// max_states. A long solve asks the setting's poll now and then, which may stop it.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +33,20 @@
 #include "vandrel/kernel/session.hpp"
 
 namespace vandrel::kernel {
+
+// Asked now and then during a long solve (every POLL_EVERY rows or levels): false stops it, as `interrupted`.
+struct Poll {
+  bool (*keep_going)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+inline constexpr std::int64_t POLL_EVERY = 4096;
+
+// The least memory a counted state takes in any solve: 24 bytes (docs in README). No machine's memory holds
+// more than its address space, 2**48 bytes on the 64-bit machines we build for, so a max_states past
+// MAX_STATES_LIMIT bounds nothing and is refused.
+inline constexpr std::int64_t BYTES_PER_STATE = 24;
+inline constexpr std::int64_t MAX_STATES_LIMIT = (std::int64_t{1} << 48) / BYTES_PER_STATE;
 
 struct ChanceSetting {
   SessionAmounts amounts;
@@ -39,6 +59,7 @@ struct ChanceSetting {
   bool general_only = false;
   // More states than this are refused before any memory is taken for them.
   std::int64_t max_states = 0;
+  Poll poll;
 };
 
 enum class ChanceStatus {
@@ -47,6 +68,8 @@ enum class ChanceStatus {
   out_of_range,
   too_many_states,
   out_of_memory,
+  // The poll said stop.
+  interrupted,
 };
 
 struct Chance {

@@ -74,6 +74,10 @@ int main(int argc, char** argv) {
     case ChanceStatus::out_of_memory:
       std::printf("out_of_memory\n");
       return 0;
+    case ChanceStatus::interrupted:
+      // The tool sets no poll; reported all the same.
+      std::printf("interrupted\n");
+      return 0;
   }
   return 2;
 }
