@@ -1,4 +1,4 @@
-"""The exact chance that a simulated session of the Vandrel strategy reaches its goal.
+"""The exact chance that a simulated session of the Vandrel strategy reaches its goal, and its whole profile.
 
 Vandrel_Percentage estimates that chance from 10000 simulated sessions; this module computes it from the
 chain of the session's states, in milliseconds for most settings, so that a host can show it beside the
@@ -14,6 +14,7 @@ least one of the counted states, so a max_states of 10**7 holds a solve to about
 """
 
 import sys
+from collections.abc import Iterable
 from typing import Any, ClassVar, Final, final
 
 @final
@@ -42,6 +43,65 @@ class ExactChance(tuple[float, float, int]):
         # Struct sequences support copy.replace() from 3.13 on.
         def __replace__(self, **changes: Any) -> ExactChance: ...
 
+@final
+class SessionProfile(tuple[float, float, float, float, float, float, float, int]):
+    """The answer of session_profile(), a tuple with named fields: how one session ends and what it costs.
+
+    A session ends one of three ways, whose chances add up to 1: the goal, the loss floor (the next stake
+    would take the balance below initial_balance - max_loss) or a next stake beyond the balance.
+    """
+
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: Final = (
+        "chance",
+        "chance_loss_floor",
+        "chance_beyond_balance",
+        "expected_rounds",
+        "expected_staked",
+        "expected_result",
+        "expected_loss_when_not_won",
+        "states",
+    )
+
+    @property
+    def chance(self) -> float:
+        """The chance of reaching the goal, from 0.0 to 1.0."""
+
+    @property
+    def chance_loss_floor(self) -> float:
+        """The chance that the session ends at its loss floor."""
+
+    @property
+    def chance_beyond_balance(self) -> float:
+        """The chance that it ends because the next stake is beyond the balance (with a floor below zero)."""
+
+    @property
+    def expected_rounds(self) -> float:
+        """The expected number of rounds of one session."""
+
+    @property
+    def expected_staked(self) -> float:
+        """The expected sum of a session's stakes."""
+
+    @property
+    def expected_result(self) -> float:
+        """The expected final minus initial balance. Each round loses 1/37 of its stake on average, so with
+        payouts in whole cents it is -expected_staked / 37 (Wald's identity)."""
+
+    @property
+    def expected_loss_when_not_won(self) -> float:
+        """The expected initial minus final balance of a session that does not reach the goal (0.0 when
+        every session reaches it)."""
+
+    @property
+    def states(self) -> int:
+        """The reachable states in which a round is played, as exact_chance counts them."""
+
+    if sys.version_info >= (3, 13):
+        def __replace__(self, **changes: Any) -> SessionProfile: ...
+
 class TooManyStates(ValueError):
     """The setting has more reachable states than max_states allows."""
 
@@ -62,4 +122,20 @@ def exact_chance(
     TooManyStates when more than max_states states would be needed, known from the amounts and stakes
     before any work for most settings (always for whole-cent stakes five times each other), OutOfRange
     outside the solver's range, TypeError for other types and ValueError for other values.
+    """
+
+def session_profile(
+    base_unit: float, initial_balance: float, goal: float, max_loss: float, max_states: int
+) -> SessionProfile:
+    """The whole exact profile of one simulated session with these settings, with the arguments, the
+    refusals and the interrupts of exact_chance(). It is solved by the general elimination whatever the
+    stakes, so a chain of many states takes longer than exact_chance() (about a second at 300,000)."""
+
+def best_base_unit(
+    candidates: Iterable[Any], initial_balance: float, goal: float, max_loss: float, max_states: int
+) -> tuple[Any, SessionProfile] | None:
+    """The candidate with the highest exact chance, and its profile; ties go to the first. A candidate
+    qualifies as in Vandrel_Optimal_Base_Unit: at most the goal, the balance and the maximum loss, and a
+    unit the live session plays (above 0, finite, below the bound). None when no candidate qualifies. A
+    qualifying candidate must be an int or a float; TooManyStates or OutOfRange for one ends the search.
     """

@@ -179,8 +179,11 @@ def test_threads_solve_side_by_side():
 @pytest.mark.parametrize(
     "call",
     [lambda: Vandrel_Odds.exact_chance(0.5, 200, 20, 100, MANY), lambda: _refused(1, 100, 50, 50, 5),
-     lambda: _refused(1, 1.4e12, 1e12, 1.4e12, MANY), lambda: _refused("1", 100, 50, 50, 5)],
-    ids=["solved", "too many states", "out of range", "not a number"],
+     lambda: _refused(1, 1.4e12, 1e12, 1.4e12, MANY), lambda: _refused("1", 100, 50, 50, 5),
+     lambda: Vandrel_Odds.session_profile(0.5, 200, 20, 100, MANY),
+     lambda: Vandrel_Odds.best_base_unit([0, 0.5, 1, 500], 200, 20, 100, MANY),
+     lambda: _refused_search([1, "x"], 200, 20, 100, MANY)],
+    ids=["solved", "too many states", "out of range", "not a number", "profile", "search", "search refused"],
 )
 def test_no_leaks(call):
     counts = []
@@ -197,6 +200,13 @@ def _refused(*args):
     try:
         Vandrel_Odds.exact_chance(*args)
     except (TypeError, ValueError):
+        pass
+
+
+def _refused_search(*args):
+    try:
+        Vandrel_Odds.best_base_unit(*args)
+    except TypeError:
         pass
 
 

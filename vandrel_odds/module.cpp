@@ -5,7 +5,11 @@
 //     class TooManyStates(ValueError): ...
 //     class OutOfRange(ValueError): ...
 //     ExactChance = <struct sequence of chance, expected_rounds, states>
+//     SessionProfile = <struct sequence of chance, chance_loss_floor, chance_beyond_balance, expected_rounds,
+//                       expected_staked, expected_result, expected_loss_when_not_won, states>
 //     def exact_chance(base_unit, initial_balance, goal, max_loss, max_states): ...
+//     def session_profile(base_unit, initial_balance, goal, max_loss, max_states): ...
+//     def best_base_unit(candidates, initial_balance, goal, max_loss, max_states): ...
 //
 // run at most once per process, in one interpreter. It imports nothing; its documentation is the stub's.
 #include <Python.h>
@@ -36,6 +40,25 @@ PyStructSequence_Desc result_description = {
     .n_in_sequence = 3,
 };
 
+PyStructSequence_Field profile_fields[] = {
+    {"chance", nullptr},
+    {"chance_loss_floor", nullptr},
+    {"chance_beyond_balance", nullptr},
+    {"expected_rounds", nullptr},
+    {"expected_staked", nullptr},
+    {"expected_result", nullptr},
+    {"expected_loss_when_not_won", nullptr},
+    {"states", nullptr},
+    {nullptr, nullptr},  // sentinel
+};
+
+PyStructSequence_Desc profile_description = {
+    .name = "Vandrel_Odds.SessionProfile",
+    .doc = nullptr,
+    .fields = profile_fields,
+    .n_in_sequence = 8,
+};
+
 Ref new_exception(const char* name) noexcept {
   return Ref::steal(PyErr_NewException(name, PyExc_ValueError, nullptr));
 }
@@ -54,6 +77,10 @@ bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
   if (!init.ok(capi::bind(globals, "ExactChance", result_type))) {
     return false;
   }
+  Ref profile_type = Ref::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&profile_description)));
+  if (!init.ok(capi::bind(globals, "SessionProfile", profile_type))) {
+    return false;
+  }
   return init.ok(capi::add_functions(frame, module));
 }
 
@@ -61,6 +88,8 @@ bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
 // pointers into it.
 PyMethodDef functions[] = {
     {"exact_chance", capi::as_method(exact_chance), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"session_profile", capi::as_method(session_profile), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"best_base_unit", capi::as_method(best_base_unit), METH_VARARGS | METH_KEYWORDS, nullptr},
 };
 
 constexpr capi::ModuleFrame frame("Vandrel_Odds", "init Vandrel_Odds", functions, body);

@@ -2,11 +2,13 @@
 #include "vandrel/kernel/exact_chance.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <unordered_set>
 #include <vector>
 
+#include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/wheel.hpp"
 
 namespace vandrel::kernel {
@@ -63,6 +65,9 @@ struct Stages {
   std::int64_t landing[MAX_COUNTER + 1] = {};
   // P_LOSS ** (c - 1), the chance that the losses from stage 1 reach stage c.
   double reach[MAX_COUNTER + 2] = {};
+  // Stage c's stake, and where the losses from K have left the balance as it begins: K + offset[c].
+  std::int64_t stake[MAX_COUNTER + 2] = {};
+  std::int64_t offset[MAX_COUNTER + 2] = {};
 
   // The stages a session plays from stage-1 balance K before its losses end it.
   int depth(std::int64_t k) const noexcept {
@@ -95,10 +100,34 @@ void make_stages(const SessionPlan& plan, Stages& stages) noexcept {
     stages.count = c;
     stages.need[c] = need;
     stages.landing[c] = lost + plan.round(c, true).moved;
+    stages.stake[c] = plan.stake[c];
     lost += plan.round(c, false).moved;
+    stages.offset[c + 1] = lost;
     stages.reach[c + 1] = stages.reach[c] * P_LOSS;
   }
 }
+
+// Which test of the loop ends a session that cannot play stage c at balance b (below the goal): the loss
+// floor, tested first, or else the stake beyond the balance. Python's own doubles, as plan_session()
+// forms them.
+class Endings {
+ public:
+  explicit Endings(const SessionAmounts& amounts) noexcept
+      : base_unit_(amounts.base_unit),
+        loss_base_(round2(amounts.initial_balance) - round2(amounts.max_loss)) {}
+
+  bool by_loss_floor(int c, std::int64_t b) const noexcept {
+    double power = 1.0;
+    for (int i = 0; i < c; ++i) {
+      power *= 5.0;
+    }
+    return !(from_hundredths(b) >= loss_base_ + round2(power * base_unit_));
+  }
+
+ private:
+  double base_unit_;
+  double loss_base_;
+};
 
 // The states of one stage-1 balance that Python counts apart: its int twins, which exist beside the
 // float ones when the start is entered again by a win.
@@ -390,17 +419,28 @@ ChanceStatus reachable_balances(const ChanceSetting& setting, const Stages& stag
   return ChanceStatus::solved;
 }
 
-// The stage-1 rows, eliminated from the lowest balance up. Row i, once eliminated: x[i] = yes[i] + the sum
-// of above_chance[p] * x[above_at[p]] over its entries p, all above i; ends[i] and rounds[i] are its
-// chance of ending and its rounds on the same terms.
+// What the elimination carries for each row, the row's expected values over the rest of its session: the
+// chance of the goal and the expected rounds, and for a profile the expected stakes (in hundredths), the
+// chances of the two other endings, and the expected result (final minus starting balance, in
+// hundredths) over the sessions won and over the others.
+enum Value : std::size_t { YES, ROUNDS, STAKED, LOSS_FLOOR, BEYOND_BALANCE, RESULT_WON, RESULT_NOT_WON, ALL };
+constexpr std::size_t CHANCE_ONLY = ROUNDS + 1;
+constexpr std::size_t PROFILE = ALL;
+
+// The stage-1 rows, eliminated from the lowest balance up. Row i, once eliminated: x[i] = own[i] + the sum
+// of above_chance[p] * x[above_at[p]] over its entries p, all above i, for each of its N values; ends[i] is
+// its chance of ending on the same terms.
+template <std::size_t N>
 class Elimination {
  public:
-  Elimination(const Stages& stages, const std::vector<std::int64_t>& balances)
+  using Values = std::array<double, N>;
+
+  Elimination(const Stages& stages, const Endings& endings, const std::vector<std::int64_t>& balances)
       : stages_(stages),
+        endings_(endings),
         balances_(balances),
-        yes_(balances.size()),
+        own_(balances.size()),
         ends_(balances.size()),
-        rounds_(balances.size()),
         first_above_(balances.size() + 1),
         row_(balances.size(), 0.0) {}
 
@@ -421,29 +461,30 @@ class Elimination {
   // Its memory once every row is eliminated.
   std::int64_t bytes() const noexcept {
     const std::size_t n = balances_.size();
-    return static_cast<std::int64_t>(n * (sizeof(std::int64_t) + 4 * sizeof(double) + sizeof(std::size_t)) +
-                                     above_at_.size() * (sizeof(std::size_t) + sizeof(double)));
+    return static_cast<std::int64_t>(
+        n * (sizeof(std::int64_t) + (N + 2) * sizeof(double) + sizeof(std::size_t)) +
+        above_at_.size() * (sizeof(std::size_t) + sizeof(double)));
   }
 
-  // From the top down every entry above a row is solved: yes and rounds become the row's values.
-  void solve_from_the_top(std::size_t start, Poller& poller, Chance& result) {
+  // From the top down every entry above a row is solved: its values become the row's own.
+  Values solve_from_the_top(std::size_t start, Poller& poller) {
     for (std::size_t i = balances_.size(); i-- > 0;) {
       poller.tick();
       for (std::size_t p = first_above_[i]; p < first_above_[i + 1]; ++p) {
-        yes_[i] += above_chance_[p] * yes_[above_at_[p]];
-        rounds_[i] += above_chance_[p] * rounds_[above_at_[p]];
+        const Values& above = own_[above_at_[p]];
+        for (std::size_t v = 0; v < N; ++v) {
+          own_[i][v] += above_chance_[p] * above[v];
+        }
       }
     }
-    result.chance = yes_[start];
-    result.expected_rounds = rounds_[start];
+    return own_[start];
   }
 
  private:
   // A row's terms beside its entries, and the lowest column it has an entry in.
   struct Terms {
-    double yes;
+    Values own;
     double ends;
-    double rounds;
     std::size_t lowest;
   };
 
@@ -459,20 +500,36 @@ class Elimination {
     row_[j] += chance;
   }
 
+  // A session that ends below the goal at balance b, unable to play stage c.
+  void ended(Terms& terms, double chance, int c, std::int64_t b) const noexcept {
+    terms.ends += chance;
+    if constexpr (N == PROFILE) {
+      terms.own[endings_.by_loss_floor(c, b) ? LOSS_FLOOR : BEYOND_BALANCE] += chance;
+      terms.own[RESULT_NOT_WON] += chance * static_cast<double>(b - stages_.start);
+    }
+  }
+
   // Row i as its stages make it: each stage's round, and where its win lands.
   Terms direct_terms(std::size_t i) {
     const std::int64_t k = balances_[i];
     const int depth = stages_.depth(k);
-    Terms terms{0.0, stages_.reach[depth + 1], 0.0, i};
+    Terms terms{{}, 0.0, i};
+    ended(terms, stages_.reach[depth + 1], depth + 1, k + stages_.offset[depth + 1]);
     for (int c = 1; c <= depth; ++c) {
-      terms.rounds += stages_.reach[c];
+      terms.own[ROUNDS] += stages_.reach[c];
+      if constexpr (N == PROFILE) {
+        terms.own[STAKED] += stages_.reach[c] * static_cast<double>(stages_.stake[c]);
+      }
       const double chance = stages_.reach[c] * P_WIN;
       const std::int64_t landed = k + stages_.landing[c];
       if (landed >= stages_.target) {
-        terms.yes += chance;
+        terms.own[YES] += chance;
         terms.ends += chance;
+        if constexpr (N == PROFILE) {
+          terms.own[RESULT_WON] += chance * static_cast<double>(landed - stages_.start);
+        }
       } else if (!stages_.live(landed)) {
-        terms.ends += chance;
+        ended(terms, chance, 1, landed);
       } else {
         const std::size_t j = index(landed);
         terms.lowest = std::min(terms.lowest, j);
@@ -491,9 +548,10 @@ class Elimination {
         continue;
       }
       row_[s] = 0.0;
-      terms.yes += a * yes_[s];
+      for (std::size_t v = 0; v < N; ++v) {
+        terms.own[v] += a * own_[s][v];
+      }
       terms.ends += a * ends_[s];
-      terms.rounds += a * rounds_[s];
       for (std::size_t p = first_above_[s]; p < first_above_[s + 1]; ++p) {
         add(i, above_at_[p], a * above_chance_[p]);
       }
@@ -507,9 +565,10 @@ class Elimination {
     for (const std::size_t j : touched_) {
       exits += row_[j];
     }
-    yes_[i] = terms.yes / exits;
+    for (std::size_t v = 0; v < N; ++v) {
+      own_[i][v] = terms.own[v] / exits;
+    }
     ends_[i] = terms.ends / exits;
-    rounds_[i] = terms.rounds / exits;
     // One resize per row, not a push_back per entry: the vectors are members, whose ends every push_back
     // would read and write through memory.
     const std::size_t first = above_at_.size();
@@ -528,10 +587,10 @@ class Elimination {
   }
 
   const Stages& stages_;
+  const Endings& endings_;
   const std::vector<std::int64_t>& balances_;
-  std::vector<double> yes_;
+  std::vector<Values> own_;
   std::vector<double> ends_;
-  std::vector<double> rounds_;
   std::vector<std::size_t> first_above_;
   std::vector<std::size_t> above_at_;
   std::vector<double> above_chance_;
@@ -546,8 +605,10 @@ std::int64_t states_at_least(const Stages& stages) noexcept {
   return d > 0 ? lattice_points(stages.start, stages.target, stages.start, d) : 1;
 }
 
-ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, Poller& poller,
-                           Chance& result) {
+// The general elimination with N values a row, into `values` at the start.
+template <std::size_t N>
+ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, Poller& poller, Chance& result,
+                           std::array<double, N>& values) {
   if (states_at_least(stages) > setting.max_states) {
     result.states = states_at_least(stages);
     return ChanceStatus::too_many_states;
@@ -557,23 +618,59 @@ ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, P
       found != ChanceStatus::solved) {
     return found;
   }
-  Elimination rows(stages, balances);
+  const Endings endings(setting.amounts);
+  Elimination<N> rows(stages, endings, balances);
   rows.eliminate(poller);
   result.bytes = std::max(result.bytes, rows.bytes());
-  rows.solve_from_the_top(rows.index(stages.start), poller, result);
+  values = rows.solve_from_the_top(rows.index(stages.start), poller);
+  result.chance = values[YES];
+  result.expected_rounds = values[ROUNDS];
   return ChanceStatus::solved;
+}
+
+// The stages of the setting's plan; false outside the plan's range.
+bool planned_stages(const ChanceSetting& setting, Stages& stages) noexcept {
+  SessionPlan plan;
+  if (plan_session(setting.amounts, plan) != PlanStatus::ready) {
+    return false;
+  }
+  make_stages(plan, stages);
+  return true;
+}
+
+// A solve, its failures turned into statuses: the answer is then empty. No exception leaves the kernel.
+template <class Answer, class Solve>
+ChanceStatus guarded(Answer& result, Solve solve) noexcept {
+  try {
+    return solve();
+  } catch (const std::bad_alloc&) {
+    result = Answer{};
+    return ChanceStatus::out_of_memory;
+  } catch (const Interrupted&) {
+    result = Answer{};
+    return ChanceStatus::interrupted;
+  }
+}
+
+// A session that plays no round, ended at its start: by the goal, or by the test that stage 1 fails.
+void ended_at_the_start(const ChanceSetting& setting, const Stages& stages, Profile& result) noexcept {
+  if (stages.start >= stages.target) {
+    result.chance = 1.0;
+  } else if (Endings(setting.amounts).by_loss_floor(1, stages.start)) {
+    result.chance_loss_floor = 1.0;
+  } else {
+    result.chance_beyond_balance = 1.0;
+  }
 }
 
 }  // namespace
 
 ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept {
   result = Chance{};
-  SessionPlan plan;
-  if (plan_session(setting.amounts, plan) != PlanStatus::ready) {
+  Stages stages;
+  if (!planned_stages(setting, stages)) {
     return ChanceStatus::out_of_range;
   }
-  Stages stages;
-  make_stages(plan, stages);
   if (stages.start >= stages.target) {
     result.chance = 1.0;
     return ChanceStatus::solved;
@@ -582,18 +679,50 @@ ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept
     return ChanceStatus::solved;
   }
   Poller poller(setting.poll);
-  try {
+  return guarded(result, [&] {
     if (!setting.general_only && is_ladder(stages)) {
       return solve_ladder(setting, stages, poller, result);
     }
-    return solve_general(setting, stages, poller, result);
-  } catch (const std::bad_alloc&) {
-    result = Chance{};
-    return ChanceStatus::out_of_memory;
-  } catch (const Interrupted&) {
-    result = Chance{};
-    return ChanceStatus::interrupted;
+    std::array<double, CHANCE_ONLY> values{};
+    return solve_general(setting, stages, poller, result, values);
+  });
+}
+
+ChanceStatus session_profile(const ChanceSetting& setting, Profile& result) noexcept {
+  result = Profile{};
+  Stages stages;
+  if (!planned_stages(setting, stages)) {
+    return ChanceStatus::out_of_range;
   }
+  if (stages.start >= stages.target || !stages.live(stages.start)) {
+    ended_at_the_start(setting, stages, result);
+    return ChanceStatus::solved;
+  }
+  Poller poller(setting.poll);
+  return guarded(result, [&] {
+    // The ladder's count is arithmetic: a setting past max_states is refused before any work.
+    if (is_ladder(stages) && ladder_states(setting, stages, ladder_levels(stages)) > setting.max_states) {
+      return ChanceStatus::too_many_states;
+    }
+    Chance counted;
+    std::array<double, PROFILE> values{};
+    if (const ChanceStatus status = solve_general(setting, stages, poller, counted, values);
+        status != ChanceStatus::solved) {
+      return status;
+    }
+    constexpr double HUNDREDTHS = 100.0;
+    result.states = counted.states;
+    result.chance = values[YES];
+    result.chance_loss_floor = values[LOSS_FLOOR];
+    result.chance_beyond_balance = values[BEYOND_BALANCE];
+    result.expected_rounds = values[ROUNDS];
+    result.expected_staked = values[STAKED] / HUNDREDTHS;
+    result.expected_result = (values[RESULT_WON] + values[RESULT_NOT_WON]) / HUNDREDTHS;
+    // The chance of not winning from its two endings, not as 1 - chance, which cancels near 1.
+    const double not_won = values[LOSS_FLOOR] + values[BEYOND_BALANCE];
+    result.expected_loss_when_not_won = not_won > 0.0 ? -values[RESULT_NOT_WON] / not_won / HUNDREDTHS : 0.0;
+    return ChanceStatus::solved;
+  });
 }
 
 }  // namespace vandrel::kernel

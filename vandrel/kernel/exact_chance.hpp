@@ -85,4 +85,25 @@ struct Chance {
 
 ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept;
 
+// The whole profile of one session: how it ends, and what it costs, in currency units. Every session ends
+// one of three ways, the goal, the loss floor (the next stake would take the balance below
+// initial_balance - max_loss) or the stake beyond the balance, whose chances add up to 1.
+struct Profile {
+  double chance = 0.0;
+  double chance_loss_floor = 0.0;
+  double chance_beyond_balance = 0.0;
+  double expected_rounds = 0.0;
+  // The expected sum of a session's stakes.
+  double expected_staked = 0.0;
+  // The expected final minus the initial balance.
+  double expected_result = 0.0;
+  // The expected initial minus final balance of a session that does not reach the goal (0 when every
+  // session does).
+  double expected_loss_when_not_won = 0.0;
+  std::int64_t states = 0;
+};
+
+// The profile by the general elimination, whatever the chain; its counts and refusals are exact_chance's.
+ChanceStatus session_profile(const ChanceSetting& setting, Profile& result) noexcept;
+
 }  // namespace vandrel::kernel
