@@ -224,10 +224,13 @@ def left_on_table(clock, table, real_time):
 
 
 def search_rule_failure(base_unit, args):
-    """Which of the search's three tests `base_unit` fails first, or None when it passes them all."""
+    """Which of the search's tests `base_unit` fails first, or None when it passes them all: the three limits,
+    then the live session's own refusal."""
     for limit, name in ((args.goal, "the goal"), (args.balance, "the balance"), (args.max_loss, "the maximum loss")):
         if not base_unit <= limit:
             return f"{shown_amount(base_unit)} is above {name} of {shown_amount(limit)}"
+    if not base_unit > 0:
+        return f"{shown_amount(base_unit)} is not above 0, which the live session refuses"
     return None
 
 
@@ -285,7 +288,8 @@ def analysis(vandrel, args):
         print(f"Vandrel_Optimal_Base_Unit -> base unit {best_unit} with {best_chance:.2f} % ({1000 * seconds:.1f} ms)")
         if not passing:
             print(
-                "No offered base unit passes the search's rule (at most the goal, the balance and the maximum loss): "
+                "No offered base unit passes the search's rule (at most the goal, the balance and the maximum loss, and"
+                " above 0): "
                 + "; ".join(failures)
                 + f". It estimated none and returned the first one, {best_unit}, with 0.00 %."
             )
@@ -310,7 +314,12 @@ def analysis(vandrel, args):
         if base_unit == best_unit and best_chance is not None and passing and chance != best_chance:
             print(f"Both figures are for base unit {base_unit}; they differ by chance: each is its own sample of {exact_odds.REPETITIONS} sessions.")
     print_exact_chance(odds, why, chance)
-    return base_unit
+    profile = None if odds is None else exact_odds.solver_profile(
+        (base_unit, args.balance, args.goal, args.max_loss), exact_odds.SOLVER_MAX_STATES
+    )
+    if profile is not None:
+        print_profile(profile)
+    return base_unit, analysis_summary(chance, profile)
 
 
 def print_exact_chance(odds, why, estimate):
@@ -324,6 +333,34 @@ def print_exact_chance(odds, why, estimate):
         print(f"Exact chance: not computed, {why}{beside}")
     else:
         print(f"Exact chance: {100 * odds.chance:.2f} % (expected rounds {odds.expected_rounds:.2f}){beside}")
+
+
+def print_profile(profile):
+    """What a session costs, beside its chance."""
+    not_won = (
+        f"a session not won loses {profile.expected_loss_when_not_won:.2f} on average"
+        if profile.chance < 1
+        else "every session reaches the goal"
+    )
+    print(
+        f"Expected result per session: {profile.expected_result:+.2f} {CURRENCY} (stakes {profile.expected_staked:.2f},"
+        f" of which the wheel keeps 1/37); {not_won}"
+    )
+    print(
+        f"Sessions end: goal {100 * profile.chance:.2f} %, loss floor {100 * profile.chance_loss_floor:.2f} %, next stake"
+        f" beyond the balance {100 * profile.chance_beyond_balance:.2f} %"
+    )
+
+
+def analysis_summary(estimate, profile):
+    """The analysis's figures for summary.json: the estimate with its interval, and the exact profile."""
+    interval = None if estimate is None else list(exact_odds.percentage_interval(estimate))
+    exact = None if profile is None else {
+        field: getattr(profile, field)
+        for field in ("chance", "chance_loss_floor", "chance_beyond_balance", "expected_rounds", "expected_staked",
+                      "expected_result", "expected_loss_when_not_won", "states")
+    }
+    return {"estimate": estimate, "estimate_interval": interval, "exact": exact}
 
 
 def stop_rule(args, base_unit, table, record):
@@ -387,7 +424,7 @@ def run(argv):
         sys.exit("Vandrel was loaded with other host modules than the simulated ones")
 
     heading("Analysis")
-    base_unit = analysis(Vandrel, args)
+    base_unit, figures = analysis(Vandrel, args)
 
     heading(f"Session at {CASINO}, {TABLE}, {'real' if args.real_time else 'virtual'} time")
     if not args.real_time:
@@ -449,6 +486,8 @@ def run(argv):
         "spots": sorted({position for spin in table.history for position in spin.layout}),
         "left_on_table": left,
         "refusals": table.refusals,
+        "analysis": figures,
+        "expected_result": None if figures["exact"] is None else figures["exact"]["expected_result"],
     }
     (scratch / "summary.json").write_text(json.dumps(summary, indent=2) + "\n")
     return 0 if agree else 1

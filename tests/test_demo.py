@@ -16,6 +16,7 @@ import sys
 from pathlib import Path
 
 import pytest
+import Vandrel_Odds
 
 ROOT = Path(__file__).resolve().parent.parent
 DEMO = ROOT / "host" / "demo.py"
@@ -89,6 +90,19 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
                       r" is (\d+\.\d\d) to (\d+\.\d\d) %", completed.stdout)
     assert exact, completed.stdout
     assert 0 <= float(exact[2]) <= float(exact[3]) <= 100 and 0 <= float(exact[1]) <= 100
+
+    # What a session costs stands beside its chance, and summary.json carries it with the estimate.
+    amounts = [_amount(options.get(flag, default)) for flag, default in
+               (("--balance", "100"), ("--goal", "20"), ("--max-loss", "100"))]
+    profile = Vandrel_Odds.session_profile(_amount(options["--base-unit"]), *amounts, 10**7)
+    figures = summary["analysis"]
+    assert figures["exact"] == {field: getattr(profile, field) for field in figures["exact"]}
+    assert summary["expected_result"] == profile.expected_result
+    assert [f"{bound:.2f}" for bound in figures["estimate_interval"]] == [exact[2], exact[3]]
+    assert f"Expected result per session: {profile.expected_result:+.2f} EUR (stakes {profile.expected_staked:.2f}," in (
+        completed.stdout)
+    assert (f"Sessions end: goal {100 * profile.chance:.2f} %, loss floor {100 * profile.chance_loss_floor:.2f} %,"
+            f" next stake beyond the balance {100 * profile.chance_beyond_balance:.2f} %") in completed.stdout
 
     assert summary["outcome"] == record[7] == outcome
     assert record[2] == "Vandrel"
@@ -196,6 +210,29 @@ def test_a_scratch_that_is_a_file_is_refused_in_one_line(tmp_path):
     assert "Traceback" not in completed.stderr and taken.read_text() == "mine\n"
 
 
+def _amount(text):
+    """An amount as the demo reads it: an int when the text is one."""
+    try:
+        return int(text)
+    except ValueError:
+        return float(text)
+
+
+def test_default_run_shows_the_cost_beside_the_chance(tmp_path):
+    completed, scratch = run_demo(tmp_path, "--no-live-stats")
+    assert completed.returncode == 0, completed.stderr
+    lines = completed.stdout.splitlines()
+    exact = next(i for i, line in enumerate(lines) if line.startswith("Exact chance: "))
+    assert lines[exact:exact + 3] == [
+        "Exact chance: 64.92 % (expected rounds 11.65); the estimate's 95% interval is 64.00 to 65.87 %",
+        "Expected result per session: -5.15 EUR (stakes 190.71, of which the wheel keeps 1/37); a session not won"
+        " loses 51.71 on average",
+        "Sessions end: goal 64.92 %, loss floor 35.08 %, next stake beyond the balance 0.00 %",
+    ]
+    summary = json.loads((scratch / "summary.json").read_text())
+    assert round(summary["expected_result"], 2) == -5.15
+
+
 def test_no_base_unit_passing_the_search_is_explained(tmp_path):
     completed, _ = run_demo(tmp_path, "--goal", "0.5", "--no-live-stats")
     assert completed.returncode == 0, completed.stderr
@@ -203,8 +240,8 @@ def test_no_base_unit_passing_the_search_is_explained(tmp_path):
     search = next(i for i, line in enumerate(lines) if line.startswith("Vandrel_Optimal_Base_Unit -> "))
     assert lines[search].startswith("Vandrel_Optimal_Base_Unit -> base unit 1 with 0.00 % (")
     assert lines[search + 1] == (
-        "No offered base unit passes the search's rule (at most the goal, the balance and the maximum loss):"
-        " 1 is above the goal of 0.5; 2 is above the goal of 0.5; 5 is above the goal of 0.5."
+        "No offered base unit passes the search's rule (at most the goal, the balance and the maximum loss, and"
+        " above 0): 1 is above the goal of 0.5; 2 is above the goal of 0.5; 5 is above the goal of 0.5."
         " It estimated none and returned the first one, 1, with 0.00 %."
     )
     assert "differ by chance" not in completed.stdout

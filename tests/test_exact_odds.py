@@ -247,6 +247,11 @@ def test_command_line_exact():
         "expected rounds per session: 1.40",
         "chance as a fraction: 1110/1159",
         "expected rounds as a fraction: 1628/1159",
+        # what a session costs, beside its chance
+        "chance of each ending: goal 95.77%, loss floor 4.23%, next stake beyond the balance 0.00%",
+        "expected stakes per session: 11.49",
+        "expected result per session: -0.31 (final minus initial balance)",
+        "mean loss of a session not won: 30.00",
     ]
 
 
@@ -267,6 +272,10 @@ def test_command_line_prints_the_seeded_estimate_beside_the_chance(vandrel, shar
         "reachable states: 102",
         "exact chance of reaching the goal: 11.53%",
         "expected rounds per session: 29.39",
+        "chance of each ending: goal 11.53%, loss floor 88.47%, next stake beyond the balance 0.00%",
+        "expected stakes per session: 240.48",
+        "expected result per session: -6.50 (final minus initial balance)",
+        "mean loss of a session not won: 13.87",
         "Please wait while calculating the probability ...",
         f"estimate from 10000 sessions (simulated host from host/, seed 7): {estimate:.2f}% "
         f"(95% interval {low:.2f}% to {high:.2f}%)",
@@ -307,7 +316,13 @@ def test_command_line_refuses_bad_input(capsys, args, message):
 
 def test_command_line_takes_a_goal_and_a_maximum_loss_of_zero(capsys):
     assert odds.main(["0.5", "1e2", "0", "0", "--no-estimate"]) == 0
-    assert capsys.readouterr() == ("reachable states: 0\nexact chance of reaching the goal: 100.00%\nexpected rounds per session: 0.00\n", "")
+    assert capsys.readouterr() == (
+        "reachable states: 0\nexact chance of reaching the goal: 100.00%\nexpected rounds per session: 0.00\n"
+        "chance of each ending: goal 100.00%, loss floor 0.00%, next stake beyond the balance 0.00%\n"
+        "expected stakes per session: 0.00\nexpected result per session: +0.00 (final minus initial balance)\n"
+        "mean loss of a session not won: 0.00\n",
+        "",
+    )
 
 
 class _Terminal(io.StringIO):
@@ -377,9 +392,10 @@ def test_command_line_skips_an_estimate_foreseen_too_long():
         "exact chance of reaching the goal: 0.00%",
         "expected rounds per session: 41712374407.60",
     ]
-    assert lines[3].startswith("estimate skipped: 10000 sessions of 41712374407.60 expected rounds each would take about ")
-    assert lines[3].endswith(" here, past the bound of 30 s (--max-seconds)")
-    assert len(lines) == 4
+    assert lines[3] == "chance of each ending: goal 0.00%, loss floor 100.00%, next stake beyond the balance 0.00%"
+    assert lines[7].startswith("estimate skipped: 10000 sessions of 41712374407.60 expected rounds each would take about ")
+    assert lines[7].endswith(" here, past the bound of 30 s (--max-seconds)")
+    assert len(lines) == 8
 
 
 def test_command_line_stops_an_estimate_it_cannot_foresee_at_the_bound():

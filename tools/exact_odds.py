@@ -291,6 +291,25 @@ def solver_chance(setting, max_states):
     return Odds(found.chance, found.expected_rounds, found.states, False)
 
 
+def solver_profile(setting, max_states):
+    """The session's whole profile from Vandrel_Odds, or None where the solver does not take the setting."""
+    try:
+        return Vandrel_Odds.session_profile(*setting, max_states)
+    except (Vandrel_Odds.TooManyStates, Vandrel_Odds.OutOfRange):
+        return None
+
+
+def profile_lines(profile):
+    """What a session costs, beside its chance: its endings, its stakes and its expected result."""
+    return [
+        f"chance of each ending: goal {100 * profile.chance:.2f}%, loss floor {100 * profile.chance_loss_floor:.2f}%,"
+        f" next stake beyond the balance {100 * profile.chance_beyond_balance:.2f}%",
+        f"expected stakes per session: {profile.expected_staked:.2f}",
+        f"expected result per session: {profile.expected_result:+.2f} (final minus initial balance)",
+        f"mean loss of a session not won: {profile.expected_loss_when_not_won:.2f}",
+    ]
+
+
 def main(argv=None):
     try:
         return run(argv)
@@ -338,6 +357,9 @@ def run(argv):
         if args.exact:
             print(f"chance as a fraction: {odds.chance}")
             print(f"expected rounds as a fraction: {odds.expected_rounds}")
+        profile = solver_profile(setting, args.max_states or SOLVER_MAX_STATES)
+        for line in [] if profile is None else profile_lines(profile):
+            print(line)
 
     if args.no_estimate:
         return 0
