@@ -407,6 +407,33 @@ def test_another_thread_draws_between_slices(tiny_slices, monkeypatch):
     assert (reference_estimate(args, actions), random.getstate()) == ours
 
 
+# Python runs these calls on a thread of a 32 KB stack; the kernel must not need more than a small one.
+SMALL_STACK = 65536
+
+
+@pytest.mark.parametrize(
+    ("function", "args"),
+    [
+        (Vandrel.Vandrel_Percentage, (1, 100, 20, 50)),
+        (Vandrel.Vandrel_Simulator, (0.01, 1000, 100, 500)),  # seed 2 plays 72144 rounds
+    ],
+    ids=["percentage", "long simulator"],
+)
+def test_a_thread_with_a_small_stack_gets_the_main_thread_answer(function, args):
+    start(2)
+    main = function(*args), random.getstate()
+    answers = []
+    previous = threading.stack_size(SMALL_STACK)
+    try:
+        start(2)
+        worker = threading.Thread(target=lambda: answers.append((function(*args), random.getstate())))
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(previous)
+    assert answers == [main]
+
+
 def recording_round(calls):
     def round_(number, ndigits=None):
         calls.append((type(number), number))

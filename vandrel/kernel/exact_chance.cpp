@@ -7,12 +7,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vandrel/kernel/wheel.hpp"
+
 namespace vandrel::kernel {
 namespace {
 
-// Python's WIN / POCKETS and (POCKETS - WIN) / POCKETS.
-constexpr double P_WIN = 30.0 / 37.0;
-constexpr double P_LOSS = 7.0 / 37.0;
+// A round's chances on the wheel, as Python's WIN / POCKETS and (POCKETS - WIN) / POCKETS.
+constexpr double P_WIN = static_cast<double>(WINNING_POCKETS) / static_cast<double>(WHEEL_POCKETS);
+constexpr double P_LOSS = static_cast<double>(LOSING_POCKETS) / static_cast<double>(WHEEL_POCKETS);
+static_assert(P_WIN == 30.0 / 37.0 && P_LOSS == 7.0 / 37.0, "the chances of 30 covered pockets of 37");
 
 // What a stage-1 balance K leads to, the same for every K.
 struct Stages {
@@ -24,7 +27,7 @@ struct Stages {
   std::int64_t need[MAX_COUNTER + 1] = {};
   // A win at stage c leaves the stage-1 balance K + landing[c].
   std::int64_t landing[MAX_COUNTER + 1] = {};
-  // (7/37) ** (c - 1), the chance that the losses from stage 1 reach stage c.
+  // P_LOSS ** (c - 1), the chance that the losses from stage 1 reach stage c.
   double reach[MAX_COUNTER + 2] = {};
 
   // The stages a session plays from stage-1 balance K before its losses end it.
@@ -39,25 +42,26 @@ struct Stages {
   bool live(std::int64_t k) const noexcept { return count > 0 && k >= need[1] && k < target; }
 };
 
-// The loop test at stage c, K - spent >= floor[c], read off the plan as a bound on K. A round also needs the
-// balance to pay its stake, K - spent >= stake[c] (a table gives no credit): the plan's floor may hold it
-// already, and the larger of the two is the bound either way.
+// The rounds from a stage-1 balance K, read off the plan's rule: the losses from K reach stage c at K +
+// lost (lost <= 0) while plan.plays(K + lost, c), that is K >= floor[c] - lost (the floor holds the stake
+// too), and a win there goes back to stage 1. Only a rule whose win goes back to stage 1 and whose loss
+// moves on by one makes the stage-1 balances the only states to solve.
+static_assert(win_resets_and_loss_moves_on(), "a stage-1 balance stands for its run of losses");
 void make_stages(const SessionPlan& plan, Stages& stages) noexcept {
   stages.start = plan.start;
   stages.target = plan.target;
   stages.reach[1] = 1.0;
-  std::int64_t spent = 0;
+  std::int64_t lost = 0;
   std::int64_t need = 0;
   for (int c = 1; c < plan.last; ++c) {
-    const std::int64_t low = std::max(plan.floor[c], plan.stake[c]);
-    need = c == 1 ? low : std::max(need, low + spent);
+    need = c == 1 ? plan.floor[c] : std::max(need, plan.floor[c] - lost);
     if (need >= plan.target) {
       break;
     }
     stages.count = c;
     stages.need[c] = need;
-    spent += plan.stake[c];
-    stages.landing[c] = plan.payout[c] - spent;
+    stages.landing[c] = lost + plan.round(c, true).moved;
+    lost += plan.round(c, false).moved;
     stages.reach[c + 1] = stages.reach[c] * P_LOSS;
   }
 }
@@ -150,11 +154,19 @@ bool is_ladder(const Stages& stages) noexcept {
   return true;
 }
 
-ChanceStatus solve_ladder(const ChanceSetting& setting, const Stages& stages, Chance& result) {
+// The ladder's levels, low + k * d for k from 0 to count - 1. From a reachable level every level above it
+// is reachable by stage-1 wins, so the reachable levels run from the lowest landing of any of them up to
+// `top`, the highest below the target.
+struct Ladder {
+  std::int64_t d;
+  std::int64_t low;
+  std::int64_t top;
+  std::int64_t count;
+};
+
+Ladder ladder_levels(const Stages& stages) noexcept {
   const std::int64_t d = stages.landing[1];
   const std::int64_t top = stages.start + (stages.target - 1 - stages.start) / d * d;
-  // From a reachable level every level above it is reachable by stage-1 wins, so the reachable levels run
-  // from the lowest landing of any of them up to `top`.
   std::int64_t low = stages.start;
   for (std::int64_t k = top; k >= low; k -= d) {
     const int depth = stages.depth(k);
@@ -165,93 +177,121 @@ ChanceStatus solve_ladder(const ChanceSetting& setting, const Stages& stages, Ch
       }
     }
   }
-  const std::int64_t levels_count = (top - low) / d + 1;
+  return {d, low, top, (top - low) / d + 1};
+}
+
+// The ladder's states as Python counts them: each stage at every level at or above its need, and the int
+// twins of the start.
+std::int64_t ladder_states(const ChanceSetting& setting, const Stages& stages,
+                           const Ladder& ladder) noexcept {
   std::int64_t states = 0;
   for (int c = 1; c <= stages.count; ++c) {
     // The levels at or above need[c], the first of them at index ceil((need[c] - low) / d).
-    const std::int64_t first = stages.need[c] <= low ? 0 : (stages.need[c] - low + d - 1) / d;
-    states += std::max<std::int64_t>(levels_count - first, 0);
+    const std::int64_t first =
+        stages.need[c] <= ladder.low ? 0 : (stages.need[c] - ladder.low + ladder.d - 1) / ladder.d;
+    states += std::max<std::int64_t>(ladder.count - first, 0);
   }
   bool reentered = false;
   for (int c = 1; c <= stages.count && !reentered; ++c) {
     const std::int64_t from = stages.start - stages.landing[c];
-    reentered = from >= low && from <= top && stages.depth(from) >= c;
+    reentered = from >= ladder.low && from <= ladder.top && stages.depth(from) >= c;
   }
-  states += int_twins(setting, stages, reentered);
-  result.states = states;
-  if (states > setting.max_states) {
-    return ChanceStatus::too_many_states;
-  }
+  return states + int_twins(setting, stages, reentered);
+}
 
-  std::vector<Climb> levels(static_cast<std::size_t>(levels_count));
-  // One window per distinct depth of landing below a level; a window at least as long as the ladder is
-  // never climbed through.
+// One window per distinct depth of landing below a level; a window at least as long as the ladder is
+// never climbed through.
+struct LadderWindows {
   std::vector<Window> windows;
-  int window_of[MAX_COUNTER + 1] = {};
-  std::int64_t bytes = levels_count * static_cast<std::int64_t>(sizeof(Climb));
+  // The window of stage c's landing, -1 where there is none.
+  int of[MAX_COUNTER + 1] = {};
+  std::int64_t bytes = 0;
+};
+
+void make_windows(const Stages& stages, const Ladder& ladder, LadderWindows& made) {
   for (int c = 2; c <= stages.count; ++c) {
-    const std::int64_t length = -stages.landing[c] / d;
-    window_of[c] = -1;
-    if (length == 0 || length >= levels_count) {
+    const std::int64_t length = -stages.landing[c] / ladder.d;
+    made.of[c] = -1;
+    if (length == 0 || length >= ladder.count) {
       continue;
     }
-    const auto same = std::find_if(windows.begin(), windows.end(),
+    const auto same = std::find_if(made.windows.begin(), made.windows.end(),
                                    [length](const Window& w) { return w.length() == length; });
-    if (same != windows.end()) {
-      window_of[c] = static_cast<int>(same - windows.begin());
+    if (same != made.windows.end()) {
+      made.of[c] = static_cast<int>(same - made.windows.begin());
       continue;
     }
-    window_of[c] = static_cast<int>(windows.size());
-    windows.emplace_back(length);
-    bytes += length * static_cast<std::int64_t>(sizeof(Climb));
+    made.of[c] = static_cast<int>(made.windows.size());
+    made.windows.emplace_back(length);
+    made.bytes += length * static_cast<std::int64_t>(sizeof(Climb));
   }
-  result.bytes = bytes;
+}
 
-  for (std::int64_t k = 0; k < levels_count; ++k) {
-    const int depth = stages.depth(low + k * d);
-    // The stage-1 win climbs; the losses to the end of the run end the session; a win at stage c >= 2
-    // lands back on this level, at once or after climbing back from below, or ends it if it lands below
-    // the lowest level. Landing back starts the level again, so it is no exit.
-    double ends = stages.reach[depth + 1];
-    double rounds = 0.0;
-    for (int c = 1; c <= depth; ++c) {
-      rounds += stages.reach[c];
-    }
-    for (int c = 2; c <= depth; ++c) {
-      const double chance = stages.reach[c] * P_WIN;
-      const std::int64_t length = -stages.landing[c] / d;
-      if (length == 0) {
-        continue;
-      }
-      if (k < length) {
-        ends += chance;
-        continue;
-      }
-      const Climb back = windows[static_cast<std::size_t>(window_of[c])].below(k);
-      ends += chance * back.ends;
-      rounds += chance * back.rounds;
-    }
-    const double exits = P_WIN + ends;
-    levels[static_cast<std::size_t>(k)] = {P_WIN / exits, ends / exits, rounds / exits};
-    for (Window& window : windows) {
-      window.add(levels, k);
-    }
+// Level k's climb, from the climbs of the levels below it. The stage-1 win climbs; the losses to the end
+// of the run end the session; a win at stage c >= 2 lands back on this level, at once or after climbing
+// back from below, or ends it if it lands below the lowest level. Landing back starts the level again, so
+// it is no exit.
+Climb level_climb(const Stages& stages, const Ladder& ladder, const LadderWindows& below,
+                  std::int64_t k) noexcept {
+  const int depth = stages.depth(ladder.low + k * ladder.d);
+  double ends = stages.reach[depth + 1];
+  double rounds = 0.0;
+  for (int c = 1; c <= depth; ++c) {
+    rounds += stages.reach[c];
   }
+  for (int c = 2; c <= depth; ++c) {
+    const double chance = stages.reach[c] * P_WIN;
+    const std::int64_t length = -stages.landing[c] / ladder.d;
+    if (length == 0) {
+      continue;
+    }
+    if (k < length) {
+      ends += chance;
+      continue;
+    }
+    const Climb back = below.windows[static_cast<std::size_t>(below.of[c])].below(k);
+    ends += chance * back.ends;
+    rounds += chance * back.rounds;
+  }
+  const double exits = P_WIN + ends;
+  return {P_WIN / exits, ends / exits, rounds / exits};
+}
 
-  // The chance of the session is the product of the levels' climbs from the start up, and its rounds are
-  // each level's rounds weighted by the chance of getting to it. Neighbouring levels have all but equal
-  // climbs, which round alike: a product of their doubles drifts by about a unit in the last place per
-  // level. So the climbs are taken as 1 - ends, ends held to full relative precision, and multiplied as a
-  // compensated sum of their logarithms.
+// The chance of the session is the product of the levels' climbs from the start up, and its rounds are
+// each level's rounds weighted by the chance of getting to it. Neighbouring levels have all but equal
+// climbs, which round alike: a product of their doubles drifts by about a unit in the last place per
+// level. So the climbs are taken as 1 - ends, ends held to full relative precision, and multiplied as a
+// compensated sum of their logarithms.
+void ladder_chance(const Stages& stages, const Ladder& ladder, const std::vector<Climb>& levels,
+                   Chance& result) noexcept {
   Sum log_chance;
   Sum rounds;
-  for (std::int64_t k = (stages.start - low) / d; k < levels_count; ++k) {
+  for (std::int64_t k = (stages.start - ladder.low) / ladder.d; k < ladder.count; ++k) {
     const Climb& level = levels[static_cast<std::size_t>(k)];
     rounds.add(std::exp(log_chance.value()) * level.rounds);
     log_chance.add(std::log1p(-level.ends));
   }
   result.chance = std::exp(log_chance.value());
   result.expected_rounds = rounds.value();
+}
+
+ChanceStatus solve_ladder(const ChanceSetting& setting, const Stages& stages, Chance& result) {
+  const Ladder ladder = ladder_levels(stages);
+  result.states = ladder_states(setting, stages, ladder);
+  if (result.states > setting.max_states) {
+    return ChanceStatus::too_many_states;
+  }
+  std::vector<Climb> levels(static_cast<std::size_t>(ladder.count));
+  LadderWindows windows;
+  make_windows(stages, ladder, windows);
+  result.bytes = ladder.count * static_cast<std::int64_t>(sizeof(Climb)) + windows.bytes;
+  for (std::int64_t k = 0; k < ladder.count; ++k) {
+    levels[static_cast<std::size_t>(k)] = level_climb(stages, ladder, windows, k);
+    for (Window& window : windows.windows) {
+      window.add(levels, k);
+    }
+  }
+  ladder_chance(stages, ladder, levels, result);
   result.ladder = true;
   return ChanceStatus::solved;
 }
@@ -261,135 +301,199 @@ std::int64_t hash_bytes(const std::unordered_set<std::int64_t>& set) noexcept {
   return static_cast<std::int64_t>(set.size() * 32 + set.bucket_count() * sizeof(void*));
 }
 
-ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, Chance& result) {
-  // The reachable stage-1 balances: the start and every balance a win lands on.
-  std::vector<std::int64_t> balances;
+// The reachable stage-1 balances, in order: the start and every balance a win lands on. Sets the count of
+// states and the search's memory.
+ChanceStatus reachable_balances(const ChanceSetting& setting, const Stages& stages, Chance& result,
+                                std::vector<std::int64_t>& balances) {
   bool reentered = false;
-  std::int64_t bytes = 0;
-  {
-    std::unordered_set<std::int64_t> seen{stages.start};
-    std::vector<std::int64_t> todo{stages.start};
-    std::int64_t states = 0;
-    while (!todo.empty()) {
-      const std::int64_t k = todo.back();
-      todo.pop_back();
-      const int depth = stages.depth(k);
-      states += depth;
-      if (states > setting.max_states) {
-        result.states = states;
-        return ChanceStatus::too_many_states;
-      }
-      for (int c = 1; c <= depth; ++c) {
-        const std::int64_t landed = k + stages.landing[c];
-        reentered = reentered || landed == stages.start;
-        if (stages.live(landed) && seen.insert(landed).second) {
-          todo.push_back(landed);
-        }
-      }
-    }
-    result.states = states + int_twins(setting, stages, reentered);
-    if (result.states > setting.max_states) {
+  std::unordered_set<std::int64_t> seen{stages.start};
+  std::vector<std::int64_t> todo{stages.start};
+  std::int64_t states = 0;
+  while (!todo.empty()) {
+    const std::int64_t k = todo.back();
+    todo.pop_back();
+    const int depth = stages.depth(k);
+    states += depth;
+    if (states > setting.max_states) {
+      result.states = states;
       return ChanceStatus::too_many_states;
     }
-    bytes = hash_bytes(seen) + static_cast<std::int64_t>(seen.size() * sizeof(std::int64_t));
-    balances.assign(seen.begin(), seen.end());
-  }
-  std::sort(balances.begin(), balances.end());
-  const std::size_t n = balances.size();
-  const auto index = [&balances](std::int64_t k) {
-    return static_cast<std::size_t>(std::lower_bound(balances.begin(), balances.end(), k) - balances.begin());
-  };
-
-  // Row i, once eliminated: x[i] = yes[i] + sum of above_chance[p] * x[above_at[p]] over its entries p,
-  // all above i; ends[i] and rounds[i] are its chance of ending and its rounds on the same terms.
-  std::vector<double> yes(n);
-  std::vector<double> ends(n);
-  std::vector<double> rounds(n);
-  std::vector<std::size_t> first_above(n + 1);
-  std::vector<std::size_t> above_at;
-  std::vector<double> above_chance;
-  std::vector<double> row(n, 0.0);
-  std::vector<std::size_t> touched;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t k = balances[i];
-    const int depth = stages.depth(k);
-    double row_yes = 0.0;
-    double row_ends = stages.reach[depth + 1];
-    double row_rounds = 0.0;
-    std::size_t lowest = i;
-    // Adds to the row's entry for column j; zeros (an underflow) are left out, so a column above the row is
-    // new while its entry is zero.
-    const auto add = [&](std::size_t j, double chance) {
-      if (chance == 0.0) {
-        return;
-      }
-      if (j > i && row[j] == 0.0) {
-        touched.push_back(j);
-      }
-      row[j] += chance;
-    };
     for (int c = 1; c <= depth; ++c) {
-      row_rounds += stages.reach[c];
-      const double chance = stages.reach[c] * P_WIN;
       const std::int64_t landed = k + stages.landing[c];
-      if (landed >= stages.target) {
-        row_yes += chance;
-        row_ends += chance;
-      } else if (!stages.live(landed)) {
-        row_ends += chance;
-      } else {
-        const std::size_t j = index(landed);
-        lowest = std::min(lowest, j);
-        add(j, chance);
+      reentered = reentered || landed == stages.start;
+      if (stages.live(landed) && seen.insert(landed).second) {
+        todo.push_back(landed);
       }
     }
-    // Each solved row below takes the place of its column; its entries lie above it, so the sweep meets
-    // every entry it adds.
-    for (std::size_t s = lowest; s < i; ++s) {
-      const double a = row[s];
+  }
+  result.states = states + int_twins(setting, stages, reentered);
+  if (result.states > setting.max_states) {
+    return ChanceStatus::too_many_states;
+  }
+  result.bytes = hash_bytes(seen) + static_cast<std::int64_t>(seen.size() * sizeof(std::int64_t));
+  balances.assign(seen.begin(), seen.end());
+  std::sort(balances.begin(), balances.end());
+  return ChanceStatus::solved;
+}
+
+// The stage-1 rows, eliminated from the lowest balance up. Row i, once eliminated: x[i] = yes[i] + the sum
+// of above_chance[p] * x[above_at[p]] over its entries p, all above i; ends[i] and rounds[i] are its
+// chance of ending and its rounds on the same terms.
+class Elimination {
+ public:
+  Elimination(const Stages& stages, const std::vector<std::int64_t>& balances)
+      : stages_(stages),
+        balances_(balances),
+        yes_(balances.size()),
+        ends_(balances.size()),
+        rounds_(balances.size()),
+        first_above_(balances.size() + 1),
+        row_(balances.size(), 0.0) {}
+
+  std::size_t index(std::int64_t k) const noexcept {
+    return static_cast<std::size_t>(std::lower_bound(balances_.begin(), balances_.end(), k) -
+                                    balances_.begin());
+  }
+
+  void eliminate() {
+    for (std::size_t i = 0; i < balances_.size(); ++i) {
+      Terms terms = direct_terms(i);
+      substitute_below(i, terms);
+      pivot(i, terms);
+    }
+  }
+
+  // Its memory once every row is eliminated.
+  std::int64_t bytes() const noexcept {
+    const std::size_t n = balances_.size();
+    return static_cast<std::int64_t>(n * (sizeof(std::int64_t) + 4 * sizeof(double) + sizeof(std::size_t)) +
+                                     above_at_.size() * (sizeof(std::size_t) + sizeof(double)));
+  }
+
+  // From the top down every entry above a row is solved: yes and rounds become the row's values.
+  void solve_from_the_top(std::size_t start, Chance& result) noexcept {
+    for (std::size_t i = balances_.size(); i-- > 0;) {
+      for (std::size_t p = first_above_[i]; p < first_above_[i + 1]; ++p) {
+        yes_[i] += above_chance_[p] * yes_[above_at_[p]];
+        rounds_[i] += above_chance_[p] * rounds_[above_at_[p]];
+      }
+    }
+    result.chance = yes_[start];
+    result.expected_rounds = rounds_[start];
+  }
+
+ private:
+  // A row's terms beside its entries, and the lowest column it has an entry in.
+  struct Terms {
+    double yes;
+    double ends;
+    double rounds;
+    std::size_t lowest;
+  };
+
+  // Adds to row i's entry for column j; zeros (an underflow) are left out, so a column above the row is new
+  // while its entry is zero.
+  void add(std::size_t i, std::size_t j, double chance) {
+    if (chance == 0.0) {
+      return;
+    }
+    if (j > i && row_[j] == 0.0) {
+      touched_.push_back(j);
+    }
+    row_[j] += chance;
+  }
+
+  // Row i as its stages make it: each stage's round, and where its win lands.
+  Terms direct_terms(std::size_t i) {
+    const std::int64_t k = balances_[i];
+    const int depth = stages_.depth(k);
+    Terms terms{0.0, stages_.reach[depth + 1], 0.0, i};
+    for (int c = 1; c <= depth; ++c) {
+      terms.rounds += stages_.reach[c];
+      const double chance = stages_.reach[c] * P_WIN;
+      const std::int64_t landed = k + stages_.landing[c];
+      if (landed >= stages_.target) {
+        terms.yes += chance;
+        terms.ends += chance;
+      } else if (!stages_.live(landed)) {
+        terms.ends += chance;
+      } else {
+        const std::size_t j = index(landed);
+        terms.lowest = std::min(terms.lowest, j);
+        add(i, j, chance);
+      }
+    }
+    return terms;
+  }
+
+  // Each solved row below takes the place of its column; its entries lie above it, so the sweep meets
+  // every entry it adds.
+  void substitute_below(std::size_t i, Terms& terms) {
+    for (std::size_t s = terms.lowest; s < i; ++s) {
+      const double a = row_[s];
       if (a == 0.0) {
         continue;
       }
-      row[s] = 0.0;
-      row_yes += a * yes[s];
-      row_ends += a * ends[s];
-      row_rounds += a * rounds[s];
-      for (std::size_t p = first_above[s]; p < first_above[s + 1]; ++p) {
-        add(above_at[p], a * above_chance[p]);
+      row_[s] = 0.0;
+      terms.yes += a * yes_[s];
+      terms.ends += a * ends_[s];
+      terms.rounds += a * rounds_[s];
+      for (std::size_t p = first_above_[s]; p < first_above_[s + 1]; ++p) {
+        add(i, above_at_[p], a * above_chance_[p]);
       }
     }
-    // Landing back on the row itself starts it again: no exit.
-    row[i] = 0.0;
-    double exits = row_ends;
-    for (const std::size_t j : touched) {
-      exits += row[j];
-    }
-    yes[i] = row_yes / exits;
-    ends[i] = row_ends / exits;
-    rounds[i] = row_rounds / exits;
-    for (const std::size_t j : touched) {
-      above_at.push_back(j);
-      above_chance.push_back(row[j] / exits);
-      row[j] = 0.0;
-    }
-    first_above[i + 1] = above_at.size();
-    touched.clear();
   }
-  bytes = std::max(
-      bytes, static_cast<std::int64_t>(n * (sizeof(std::int64_t) + 4 * sizeof(double) + sizeof(std::size_t)) +
-                                       above_at.size() * (sizeof(std::size_t) + sizeof(double))));
-  result.bytes = bytes;
 
-  // From the top down every entry above a row is solved: yes and rounds become the row's values.
-  for (std::size_t i = n; i-- > 0;) {
-    for (std::size_t p = first_above[i]; p < first_above[i + 1]; ++p) {
-      yes[i] += above_chance[p] * yes[above_at[p]];
-      rounds[i] += above_chance[p] * rounds[above_at[p]];
+  // The pivot is the sum of the row's exits. Landing back on the row itself starts it again: no exit.
+  void pivot(std::size_t i, const Terms& terms) {
+    row_[i] = 0.0;
+    double exits = terms.ends;
+    for (const std::size_t j : touched_) {
+      exits += row_[j];
     }
+    yes_[i] = terms.yes / exits;
+    ends_[i] = terms.ends / exits;
+    rounds_[i] = terms.rounds / exits;
+    // One resize per row, not a push_back per entry: the vectors are members, whose ends every push_back
+    // would read and write through memory.
+    const std::size_t first = above_at_.size();
+    above_at_.resize(first + touched_.size());
+    above_chance_.resize(first + touched_.size());
+    std::size_t* const at = above_at_.data() + first;
+    double* const chance = above_chance_.data() + first;
+    for (std::size_t p = 0; p < touched_.size(); ++p) {
+      const std::size_t j = touched_[p];
+      at[p] = j;
+      chance[p] = row_[j] / exits;
+      row_[j] = 0.0;
+    }
+    first_above_[i + 1] = above_at_.size();
+    touched_.clear();
   }
-  const std::size_t start = index(stages.start);
-  result.chance = yes[start];
-  result.expected_rounds = rounds[start];
+
+  const Stages& stages_;
+  const std::vector<std::int64_t>& balances_;
+  std::vector<double> yes_;
+  std::vector<double> ends_;
+  std::vector<double> rounds_;
+  std::vector<std::size_t> first_above_;
+  std::vector<std::size_t> above_at_;
+  std::vector<double> above_chance_;
+  // The row under elimination, dense, and the columns above it that it has entries in.
+  std::vector<double> row_;
+  std::vector<std::size_t> touched_;
+};
+
+ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, Chance& result) {
+  std::vector<std::int64_t> balances;
+  if (const ChanceStatus found = reachable_balances(setting, stages, result, balances);
+      found != ChanceStatus::solved) {
+    return found;
+  }
+  Elimination rows(stages, balances);
+  rows.eliminate();
+  result.bytes = std::max(result.bytes, rows.bytes());
+  rows.solve_from_the_top(rows.index(stages.start), result);
   return ChanceStatus::solved;
 }
 

@@ -22,11 +22,10 @@
 // Signs of zero: only ever a zero's sign may differ from Python's here, and no comparison or sum with
 // another number sees it.
 //
-// Four words a step. Each round's step is a whole number fixed by the stage and the draw, so the rounds of a
-// group of words (a rejected draw plays none) move K by a sum fixed by the stage and the group's draws, and
-// each round's test "floor <= K < target" is a test of the group's first K against an interval; their meet
-// is one interval. A group's table entry is these integer sums and bounds, so the loop plays a group
-// exactly as its rounds would.
+// Four words a step: each round moves K by a whole number fixed by the stage and the draw, so a group of
+// words moves it by a sum fixed by the stage and the draws, and its rounds' tests meet in one interval of
+// the group's first K. docs/kernel.md explains the group tables with a worked group, and lists their
+// invariants and the places that state the strategy's rule.
 #include "vandrel/kernel/session.hpp"
 
 #include <algorithm>
@@ -34,6 +33,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/wheel.hpp"
@@ -51,8 +52,7 @@ constexpr std::array<double, MAX_COUNTER + 1> POWERS_OF_FIVE = [] {
   return powers;
 }();
 
-// Four words a step. Of a word a session needs only its kind (won, lost, rejected); the kinds of a group of
-// four words, word j's as the digit of 3^j, make one of 81 forms.
+// Of a word a session needs only its kind; four words' kinds make one of 81 forms (docs/kernel.md).
 constexpr int GROUP = 4;
 constexpr unsigned FORMS = 81;
 // The four rounds' losses, round j in bit j, for the group tables of whole rounds.
@@ -101,8 +101,7 @@ struct Form {
 
 struct Forms {
   std::array<Form, FORMS> forms{};
-  // The row after a group that went on, as (row & keep) + entered, so that no comparison of the row stands
-  // in the loop: a win leaves the stage at 1 plus the losses after the last win, losses alone move it on.
+  // The row after a group that went on is (row & keep) + entered: no comparison of the row in the loop.
   std::array<std::ptrdiff_t, FORMS> keep{};
   std::array<std::ptrdiff_t, FORMS> entered{};
 };
@@ -123,7 +122,7 @@ constexpr Forms FORMS_OF_KINDS = [] {
       f.words_through[f.rounds] = static_cast<std::uint8_t>(j + 1);
       ++f.rounds;
       won = won || kind == WON;
-      stages = kind == WON ? 1 : stages + 1;
+      stages = stage_after(stages, kind == WON);
     }
     table.keep[form] = won ? 0 : -1;
     table.entered[form] = stages * static_cast<std::ptrdiff_t>(FORMS);
@@ -131,35 +130,49 @@ constexpr Forms FORMS_OF_KINDS = [] {
   return table;
 }();
 
-// The loop carries the slack, balance - floor[c], in place of the balance, and c * FORMS in place of the
-// stage c: the row of stage c in the group table, whose place row + form tells what the group's words do
-// from there, whatever the slack.
-//
-// What a group's words do, for the loop: the slack they need (slack - low, as an unsigned number, below
-// width, for every round of theirs to be played and the session to go on after the last), what they add,
-// and how many rounds they play.
+// (row & keep) + entered is the row the rule leaves after the group's rounds, from every stage: true only
+// while a win goes back to one stage whatever the stage before, and a loss moves on by one.
+constexpr bool rows_follow_the_rule() noexcept {
+  for (unsigned form = 0; form < FORMS; ++form) {
+    const Form& f = FORMS_OF_KINDS.forms[form];
+    for (int c = 1; c <= MAX_COUNTER; ++c) {
+      int stage = c;
+      for (int j = 0; j < f.rounds; ++j) {
+        stage = stage_after(stage, !lost(f.losses, j));
+      }
+      const std::ptrdiff_t row = c * static_cast<std::ptrdiff_t>(FORMS);
+      if ((row & FORMS_OF_KINDS.keep[form]) + FORMS_OF_KINDS.entered[form] !=
+          stage * static_cast<std::ptrdiff_t>(FORMS)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(rows_follow_the_rule(), "a group's row after it is (row & keep) + entered");
+
+// What a group's words do from a row, for the loop: the slack from which all their rounds are played and
+// the session goes on, what they add to it, and how many rounds they play (docs/kernel.md, "Invariants").
 struct Group {
   std::int64_t low;
   std::uint64_t width;
   std::int64_t delta;
   std::int64_t rounds;
 
-  bool goes_on(std::int64_t slack) const noexcept { return static_cast<std::uint64_t>(slack - low) < width; }
+  bool goes_on(std::int64_t slack) const noexcept { return within(slack, low, width); }
 };
 
-// The same for the first one, two, three and four of four rounds played in a row: read at the end of a
-// session, where the first interval that the slack misses names the round that ends it.
+// The same for the first one, two, three and four of four rounds: read at a session's end.
 struct GroupRounds {
   std::int64_t low[GROUP];
   std::uint64_t width[GROUP];
   std::int64_t delta[GROUP];
 
   bool goes_on(std::int64_t slack, int rounds) const noexcept {
-    return static_cast<std::uint64_t>(slack - low[rounds - 1]) < width[rounds - 1];
+    return within(slack, low[rounds - 1], width[rounds - 1]);
   }
-  // The round after which the session is over, when it is over within a group: the number of the prefixes
-  // the slack meets, since each prefix's interval lies within the one before. Those past the group's own
-  // rounds lie within the interval of all of them, which the slack has missed. Counted in place of a search.
+  // The round after which the session is over, when it is over within a group: the number of prefixes the
+  // slack meets, as the prefixes' intervals are nested (docs/kernel.md).
   int ending_round(std::int64_t slack) const noexcept {
     int met = 0;
     for (int j = 1; j < GROUP; ++j) {
@@ -169,10 +182,14 @@ struct GroupRounds {
   }
 };
 
+}  // namespace
+
+constexpr std::size_t CACHE_LINE = 64;
+static_assert(CACHE_LINE % sizeof(Group) == 0, "a cache line holds whole group entries");
+
 class GroupTables {
  public:
-  // The balances from which the first j rounds of a group are played and the session goes on after them
-  // form one interval, the meet of one interval per round; at `last` no balance qualifies.
+  // Filled from the plan's rule, plan.round(), prefix by prefix (docs/kernel.md, "One group").
   explicit GroupTables(const SessionPlan& plan) noexcept {
     for (int c = 1; c < plan.last; ++c) {
       for (unsigned pattern = 0; pattern < PATTERNS; ++pattern) {
@@ -214,14 +231,10 @@ class GroupTables {
       // Once no balance qualifies, none does for the longer prefixes either; the stage may then be `last`,
       // where there is no stake to read.
       if (low < high) {
-        moved -= plan.stake[stage];
-        if (lost(pattern, j)) {
-          ++stage;
-        } else {
-          moved += plan.payout[stage];
-          stage = 1;
-        }
-        // The next round is due: floor[stage] <= K + moved < target.
+        const Round round = plan.round(stage, !lost(pattern, j));
+        moved += round.moved;
+        stage = round.stage;
+        // The next round is due: floor[stage] <= K + moved < target, as plan.plays(K + moved, stage).
         low = std::max(low, plan.floor[stage] - moved);
         high = std::min(high, plan.target - moved);
       }
@@ -234,9 +247,28 @@ class GroupTables {
 
   // A copy beside the tables, so that the loop finds it from the same base.
   Forms forms_ = FORMS_OF_KINDS;
-  Group groups_[(MAX_COUNTER + 1) * FORMS];
+  // On whole cache lines, so that no entry of 32 bytes straddles two.
+  alignas(CACHE_LINE) Group groups_[(MAX_COUNTER + 1) * FORMS];
   GroupRounds rounds_[(MAX_COUNTER + 1) * PATTERNS];
 };
+
+static_assert(std::is_trivially_destructible_v<GroupTables>,
+              "the tables' storage is freed without a destructor");
+
+// Placed by hand on a cache line's start: an over-aligned `new` needs macOS 10.14's runtime, and the wheel
+// is built for 10.13.
+PlayablePlan::PlayablePlan(const SessionPlan& plan) noexcept : plan_(plan) {
+  std::size_t space = sizeof(GroupTables) + alignof(GroupTables) - 1;
+  storage_.reset(new (std::nothrow) std::byte[space]);
+  void* place = storage_.get();
+  if (place != nullptr) {
+    tables_ = new (std::align(alignof(GroupTables), sizeof(GroupTables), place, space)) GroupTables(plan);
+  }
+}
+
+PlayablePlan::~PlayablePlan() = default;
+
+namespace {
 
 bool within_limit(std::int64_t k) noexcept { return -HUNDREDTHS_LIMIT <= k && k <= HUNDREDTHS_LIMIT; }
 
@@ -345,12 +377,8 @@ class SessionRun {
         finished_(finished),
         reached_goal_(reached_goal),
         start_slack_(plan.start - plan.floor[1]),
-        sessions_play_(plays(plan.start, 1)) {}
+        sessions_play_(plan.plays(plan.start, 1)) {}
 
-  // floor[c] <= K < target: a round is due at stage c with the balance K.
-  bool plays(std::int64_t k, std::ptrdiff_t c) const noexcept {
-    return static_cast<std::uint64_t>(k - plan_.floor[c]) < plan_.width[c];
-  }
   bool over() const noexcept { return finished_ >= sessions_; }
   std::int64_t finished() const noexcept { return finished_; }
   std::int64_t reached_goal() const noexcept { return reached_goal_; }
@@ -412,8 +440,9 @@ class SessionRun {
       }
       // The session ends in this group. It ends after a win only by reaching the goal: a win leaves the
       // balance above the one it was played from, which met floor[c] >= floor[1] (the floors grow with the
-      // stake); after a loss the balance is below the goal. The next session's first words are among the
-      // eight from the group's first on, read before the end is known.
+      // stake), and goes back to stage 1; after a loss the balance is below the goal. The next session's
+      // first words are among the eight from the group's first on, read before the end is known.
+      static_assert(win_resets_and_loss_moves_on(), "a session that ends after a win has reached its goal");
       const std::uint64_t ahead = little_endian_word<std::uint64_t>(codes + i);
       const Form& played = FORMS_OF_KINDS.forms[form];
       const int end = tables_.rounds(row, form).ending_round(slack);
@@ -447,10 +476,10 @@ class SessionRun {
 
 }  // namespace
 
-bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t sessions,
+bool play_sessions(const PlayablePlan& played, TwisterState& random, std::int64_t sessions,
                    std::int64_t round_budget, Progress& progress) noexcept {
-  const GroupTables tables(plan);
-  SessionRun run(plan, tables, sessions, progress.finished, progress.reached_goal);
+  const SessionPlan& plan = played.plan();
+  SessionRun run(plan, played.tables(), sessions, progress.finished, progress.reached_goal);
   std::int64_t balance = progress.balance;
   int counter = progress.counter;
   bool in_session = progress.in_session;
@@ -464,7 +493,7 @@ bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t s
     }
     // A session that plays no more rounds leaves the generator untouched: the wheel is asked for words
     // only once a round is due.
-    if (!run.plays(balance, counter)) {
+    if (!plan.plays(balance, counter)) {
       run.end_unplayed(balance);
       in_session = false;
       continue;

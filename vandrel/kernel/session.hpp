@@ -1,20 +1,17 @@
 // The simulated session and the estimate's run of sessions, in whole hundredths of the currency.
 //
-// The loop is the simulator's (Vandrel_Simulator), whose Python form heads vandrel/simulation/simulator.cpp:
-// while the balance is below the goal, meets the loss floor and pays the stake of the counter's stage, a
-// round stakes round(5 ** counter * base_unit, 2) on the 30 covered numbers; a win adds 6 * (bet_amount / 5)
-// and goes back to stage 1, a loss moves the counter on, each balance taken through round(x, 2).
-//
+// The loop is the simulator's (Vandrel_Simulator), whose Python form heads vandrel/simulation/simulator.cpp.
 // plan_session() evaluates, with Python's own double arithmetic and round(x, 2), everything that depends on
-// the counter alone (stakes, loss floors, payouts) and the goal, and turns them into whole hundredths. The
-// loop then runs on integers: after round(x, 2) every balance is the double nearest to K / 100 for a whole
-// K, and within HUNDREDTHS_LIMIT each of its two steps moves K by a whole number that does not depend on
-// K (see session.cpp for the bounds). Python ints within that limit are exact doubles and every int
-// operation of the loop stays exact, so an int and the float of the same value behave the same here:
-// the loop's comparisons are exact in Python for both, and its only divisions are true divisions.
+// the counter alone (stakes, loss floors, payouts) and the goal, and turns them into whole hundredths; the
+// loop then runs on integers. Python ints within HUNDREDTHS_LIMIT are exact doubles and the loop's only
+// divisions are true divisions, so an int and the float of the same value behave the same.
+// docs/kernel.md explains the group tables the loop reads, their invariants, and where the strategy's rule
+// is written; session.cpp proves the integers exact.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "vandrel/kernel/twister.hpp"
 
@@ -37,17 +34,48 @@ struct SessionAmounts {
   double max_loss;
 };
 
+// The strategy's rule for the stage: a win goes back to stage 1, a loss moves on.
+constexpr int stage_after(int c, bool won) noexcept { return won ? 1 : c + 1; }
+
+// True while stage_after() is the rule above. The shortcuts that hold only for it assert this where they
+// stand (docs/kernel.md lists them).
+constexpr bool win_resets_and_loss_moves_on() noexcept {
+  for (int c = 1; c <= MAX_COUNTER; ++c) {
+    if (stage_after(c, true) != 1 || stage_after(c, false) != c + 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// low <= x < low + width, in one comparison: x - low as an unsigned number is below width.
+constexpr bool within(std::int64_t x, std::int64_t low, std::uint64_t width) noexcept {
+  return static_cast<std::uint64_t>(x - low) < width;
+}
+
+// What one round does: the hundredths it adds to the balance and the stage it leaves.
+struct Round {
+  std::int64_t moved;
+  int stage;
+};
+
 struct SessionPlan {
   std::int64_t start;   // round(initial_balance, 2)
   std::int64_t target;  // balance < initial_balance + goal  <=>  K < target
-  // A round at stage c is played when floor[c] <= K < target, that is when K - floor[c] as an unsigned
-  // number is below width[c] = target - floor[c] (zero when no balance qualifies, as at stage `last`).
-  // floor[c] is the least K that meets the stage's loss floor and pays its stake.
+  // floor[c] is the least K that meets the stage's loss floor and pays its stake; width[c] = target -
+  // floor[c], zero when no balance qualifies, as at stage `last`.
   std::int64_t floor[MAX_COUNTER + 1];
   std::uint64_t width[MAX_COUNTER + 1];
   std::int64_t stake[MAX_COUNTER + 1];   // round(5 ** c * base_unit, 2)
   std::int64_t payout[MAX_COUNTER + 1];  // what round(balance + 6 * (bet_amount / 5), 2) adds
   int last;                              // the stage no session gets past
+
+  // The loop's test: a round is played at stage c with the balance K when floor[c] <= K < target.
+  bool plays(std::int64_t k, int c) const noexcept { return within(k, floor[c], width[c]); }
+  // The round at stage c, won or lost: it stakes stake[c], and a win pays payout[c].
+  Round round(int c, bool won) const noexcept {
+    return {won ? payout[c] - stake[c] : -stake[c], stage_after(c, won)};
+  }
 };
 
 enum class PlanStatus {
@@ -68,9 +96,32 @@ struct Progress {
   bool in_session = false;
 };
 
+class GroupTables;
+
+// A plan ready to be played: the plan and its group tables, about 97 KB, made once per plan and kept on
+// the heap (a thread's stack may be as small as 32 KB).
+class PlayablePlan {
+ public:
+  // Without tables (false) when memory is short.
+  explicit PlayablePlan(const SessionPlan& plan) noexcept;
+  ~PlayablePlan();
+  PlayablePlan(const PlayablePlan&) = delete;
+  PlayablePlan& operator=(const PlayablePlan&) = delete;
+
+  explicit operator bool() const noexcept { return tables_ != nullptr; }
+  const SessionPlan& plan() const noexcept { return plan_; }
+  const GroupTables& tables() const noexcept { return *tables_; }
+
+ private:
+  SessionPlan plan_;
+  std::unique_ptr<std::byte[]> storage_;
+  const GroupTables* tables_ = nullptr;  // within storage_
+};
+
 // Plays sessions until `sessions` have finished in all, or until `round_budget` more rounds have been
-// played (then it stops between two rounds). True when all sessions have finished.
-bool play_sessions(const SessionPlan& plan, TwisterState& random, std::int64_t sessions,
+// played (then it stops between two rounds). True when all sessions have finished. `played` must hold
+// its tables.
+bool play_sessions(const PlayablePlan& played, TwisterState& random, std::int64_t sessions,
                    std::int64_t round_budget, Progress& progress) noexcept;
 
 }  // namespace vandrel::kernel

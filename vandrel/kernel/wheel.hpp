@@ -21,6 +21,10 @@ inline constexpr std::uint32_t WHEEL_POCKETS = 37;
 inline constexpr int RANDBELOW_BITS = 6;
 // range(7, 37): the session covers 7 to 36 and leaves 0 to 6 open.
 inline constexpr std::uint32_t LOSING_POCKETS = 7;
+inline constexpr std::uint32_t WINNING_POCKETS = WHEEL_POCKETS - LOSING_POCKETS;
+
+// `result in range(7, 37)` for a pocket of randint(0, 36).
+constexpr bool wins(std::uint32_t pocket) noexcept { return pocket >= LOSING_POCKETS; }
 
 // The top 6 bits of temper(word). Tempering's last step, y ^ (y >> 18), leaves the top 14 bits as they
 // are, so it is not taken.
@@ -38,12 +42,25 @@ inline constexpr int KIND_BITS = 2;
 
 // The code of a draw of getrandbits(6), branch-free so that the tempering loop stays vectorised: the draws
 // 7 to 63 plus 57 reach 64, the draws 37 to 63 plus 27 do.
-inline std::uint8_t code_of(std::uint32_t draw) noexcept {
+constexpr std::uint8_t code_of(std::uint32_t draw) noexcept {
   constexpr std::uint32_t DRAWS = 1U << RANDBELOW_BITS;
   const std::uint32_t lost = ((draw + (DRAWS - LOSING_POCKETS)) >> RANDBELOW_BITS) ^ 1U;
   const std::uint32_t rejected = (draw + (DRAWS - WHEEL_POCKETS)) >> RANDBELOW_BITS;
   return static_cast<std::uint8_t>((draw << KIND_BITS) | (rejected * REJECTED) | (lost * LOST));
 }
+
+// The codes agree with wins() and with randint's rejection for every draw.
+constexpr bool codes_follow_the_pockets() noexcept {
+  for (std::uint32_t draw = 0; draw < (1U << RANDBELOW_BITS); ++draw) {
+    const unsigned kind = code_of(draw) & ((1U << KIND_BITS) - 1);
+    const unsigned want = draw >= WHEEL_POCKETS ? REJECTED : wins(draw) ? WON : LOST;
+    if (kind != want || code_of(draw) >> KIND_BITS != draw) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(codes_follow_the_pockets(), "a code's kind is what its draw does to a round");
 
 class Wheel {
  public:
@@ -52,19 +69,6 @@ class Wheel {
   Wheel(const Wheel&) = delete;
   Wheel& operator=(const Wheel&) = delete;
   ~Wheel() { random_.index = static_cast<int>(next_); }
-
-  // randint(0, 36).
-  std::uint32_t spin() noexcept {
-    while (true) {
-      if (next_ == end_) {
-        refill();
-      }
-      const std::uint8_t code = codes_[next_++];
-      if ((code & REJECTED) == 0) {
-        return static_cast<std::uint32_t>(code >> KIND_BITS);
-      }
-    }
-  }
 
   // The codes of the next words, at least one, in the order the generator hands them out. A caller that
   // reads them in place reports with take() how many it used. The READ_PAST bytes after the last can be

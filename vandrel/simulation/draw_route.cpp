@@ -49,9 +49,7 @@ int GeneratorDraws::spin() const noexcept {
 bool play_by_draws(const kernel::SessionPlan& plan, const GeneratorDraws& draws, std::int64_t max_rounds,
                    Handover& where) noexcept {
   while (where.rounds < max_rounds) {
-    const int c = where.counter;
-    // The plan's rule for playing a round at stage c: floor[c] <= balance < target.
-    if (static_cast<std::uint64_t>(where.balance - plan.floor[c]) >= plan.width[c]) {
+    if (!plan.plays(where.balance, where.counter)) {
       where.in_session = false;
       where.finished = 1;
       where.reached_goal = where.balance >= plan.target ? 1 : 0;
@@ -61,14 +59,9 @@ bool play_by_draws(const kernel::SessionPlan& plan, const GeneratorDraws& draws,
     if (pocket < 0) {
       return false;
     }
-    // range(7, 37) covers 7 to 36.
-    if (pocket >= 7) {
-      where.balance += plan.payout[c] - plan.stake[c];
-      where.counter = 1;
-    } else {
-      where.balance -= plan.stake[c];
-      where.counter = c + 1;
-    }
+    const kernel::Round round = plan.round(where.counter, kernel::wins(static_cast<std::uint32_t>(pocket)));
+    where.balance += round.moved;
+    where.counter = round.stage;
     ++where.rounds;
   }
   return true;

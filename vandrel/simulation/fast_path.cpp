@@ -9,6 +9,7 @@
 #include "capi/ref.hpp"
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/session.hpp"
+#include "vandrel/kernel/wheel.hpp"
 #include "vandrel/simulation/draw_route.hpp"
 #include "vandrel/simulation/preconditions.hpp"
 #include "vandrel/simulation/simulator.hpp"
@@ -64,6 +65,7 @@ bool resume_locals(const SimulatorArguments& amounts, const Handover& where, Ses
   // Without a round played the balance is still round(initial_balance, 2). After one it is a float when
   // the balance or the stakes are, or once a round was won (the payout divides); else an int. With no
   // win, each round was a loss that raised the counter by one.
+  static_assert(kernel::win_resets_and_loss_moves_on(), "a counter of 1 + rounds means no round was won");
   const bool won = where.counter != 1 + where.rounds;
   const bool is_float =
       PyFloat_CheckExact(amounts.initial_balance) || PyFloat_CheckExact(amounts.base_unit) || won;
@@ -79,7 +81,8 @@ bool resume_locals(const SimulatorArguments& amounts, const Handover& where, Ses
   }
   locals.counter = Ref::steal(PyLong_FromLong(where.counter));
   locals.winning_numbers = capi::call(reinterpret_cast<PyObject*>(&PyRange_Type),
-                                      Ref::steal(PyLong_FromLong(7)), Ref::steal(PyLong_FromLong(37)));
+                                      capi::integer(static_cast<long>(kernel::LOSING_POCKETS)),
+                                      capi::integer(static_cast<long>(kernel::WHEEL_POCKETS)));
   return locals.initial_balance && locals.max_loss && locals.goal && locals.balance && locals.counter &&
          locals.winning_numbers;
 }

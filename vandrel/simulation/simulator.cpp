@@ -33,6 +33,7 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
+#include "vandrel/kernel/wheel.hpp"
 #include "vandrel/simulation/fast_path.hpp"
 #include "vandrel/simulation/simulation_functions.hpp"
 #include "vandrel/simulation/simulation_numbers.hpp"
@@ -48,16 +49,19 @@ constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Simulator"};
 constexpr std::array<const char*, 4> PARAMETERS = {"base_unit", "initial_balance", "goal", "max_loss"};
 
 // The integer literals of the loop, made once per session as the interpreter keeps them in its constants.
+// The wheel's are the kernel's: randint(0, 36) and range(7, 37).
 struct Literals {
   Ref zero = integer(0);
   Ref one = integer(1);
   Ref five = integer(5);
   Ref six = integer(6);
-  Ref seven = integer(7);
-  Ref thirty_six = integer(36);
-  Ref thirty_seven = integer(37);
+  Ref first_winning = integer(static_cast<long>(kernel::LOSING_POCKETS));
+  Ref last_pocket = integer(static_cast<long>(kernel::WHEEL_POCKETS) - 1);
+  Ref pockets = integer(static_cast<long>(kernel::WHEEL_POCKETS));
 
-  bool ready() const noexcept { return zero && one && five && six && seven && thirty_six && thirty_seven; }
+  bool ready() const noexcept {
+    return zero && one && five && six && first_winning && last_pocket && pockets;
+  }
 };
 
 }  // namespace
@@ -95,7 +99,8 @@ PyObject* simulate_session(const SimulationScope& names, const SimulatorArgument
     if (!trace.set(goal, round_hundredths(scope, amounts.goal))) return nullptr;
     counter = Ref::borrow(literals.one.get());
     Ref range = scope.lookup(names.range);
-    if (!trace.set(winning_numbers, capi::call(range, literals.seven, literals.thirty_seven))) return nullptr;
+    if (!trace.set(winning_numbers, capi::call(range, literals.first_winning, literals.pockets)))
+      return nullptr;
   }
 
   for (bool first_round = resume == nullptr;; first_round = false) {
@@ -127,7 +132,7 @@ PyObject* simulate_session(const SimulationScope& names, const SimulatorArgument
     if (!trace.set(bet_amount, round_hundredths.total_stake(scope, counter, base_unit))) return nullptr;
     if (!trace.set(balance, round_hundredths(scope, capi::subtract(balance, bet_amount)))) return nullptr;
     Ref random = scope.lookup(names.random);
-    if (!trace.set(result, capi::call_attr(random, names.randint, literals.zero, literals.thirty_six))) {
+    if (!trace.set(result, capi::call_attr(random, names.randint, literals.zero, literals.last_pocket))) {
       return nullptr;
     }
     if (!trace.set(won, PySequence_Contains(winning_numbers.get(), result.get()))) return nullptr;

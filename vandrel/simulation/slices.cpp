@@ -137,10 +137,10 @@ class SessionRounds {
     }
   }
 
-  std::int64_t rounds(const kernel::SessionPlan& plan) noexcept {
+  std::int64_t rounds(const kernel::PlayablePlan& played) noexcept {
     if (!known_) {
       kernel::Progress progress = replay_start_;
-      kernel::play_sessions(plan, replay_random_, replay_end_.finished,
+      kernel::play_sessions(played, replay_random_, replay_end_.finished,
                             std::numeric_limits<std::int64_t>::max(), progress);
       start(replay_end_.rounds - progress.rounds + later_);
     }
@@ -194,9 +194,9 @@ bool slice_length(Clock::duration& interval) noexcept {
 // One run of sessions in the kernel, slice by slice.
 class Run {
  public:
-  Run(PyObject* module, const kernel::SessionPlan& plan, Py_ssize_t sessions, bool estimate,
+  Run(PyObject* module, const kernel::PlayablePlan& played, Py_ssize_t sessions, bool estimate,
       const Generator& generator) noexcept
-      : module_(module), plan_(plan), sessions_(sessions), estimate_(estimate), generator_(generator) {}
+      : module_(module), played_(played), sessions_(sessions), estimate_(estimate), generator_(generator) {}
 
   // Goes on from `where` (a session under way there has played where.rounds rounds).
   Outcome play(Handover& where) noexcept {
@@ -226,7 +226,7 @@ class Run {
         const Clock::time_point chunk_start = Clock::now();
         rounds_.before_chunk(random, progress);
         const std::int64_t rounds_at_start = progress.rounds;
-        all_played = kernel::play_sessions(plan_, random, target, chunk, progress);
+        all_played = kernel::play_sessions(played_, random, target, chunk, progress);
         rounds_.after_chunk(progress);
         const Clock::time_point now = Clock::now();
         if (all_played || now >= slice_end) {
@@ -251,7 +251,7 @@ class Run {
       }
       if (!rounds_allowed(module_, generator_)) {
         report(progress, where);
-        where.rounds = rounds_.rounds(plan_);
+        where.rounds = rounds_.rounds(played_);
         return Outcome::handed_over;
       }
       if (target == sessions_ && !sessions_allowed(module_, estimate_)) {
@@ -292,7 +292,7 @@ class Run {
   }
 
   PyObject* module_;
-  const kernel::SessionPlan& plan_;
+  const kernel::PlayablePlan& played_;
   std::int64_t sessions_;
   bool estimate_;
   Generator generator_;
@@ -303,7 +303,12 @@ class Run {
 
 Outcome play_in_slices(PyObject* module, const kernel::SessionPlan& plan, Py_ssize_t sessions, bool estimate,
                        const Generator& generator, Handover& where) noexcept {
-  Run run(module, plan, sessions, estimate, generator);
+  const kernel::PlayablePlan played(plan);
+  if (!played) {
+    PyErr_NoMemory();
+    return Outcome::failed;
+  }
+  Run run(module, played, sessions, estimate, generator);
   return run.play(where);
 }
 

@@ -4,7 +4,8 @@
 //   vandrel_kernel_tool seed IN OUT            IN: uint32 key words; OUT: the 625 words of getstate()[1]
 //   vandrel_kernel_tool words COUNT IN OUT     IN: states of 625 words; OUT: per state, COUNT draws of
 //                                              next_word(), then the state they leave
-//   vandrel_kernel_tool randint COUNT IN OUT   the same with randint(0, 36)
+//   vandrel_kernel_tool randint COUNT IN OUT   the same with randint(0, 36), taken from the wheel's codes as
+//                                              the session loop takes them
 //   vandrel_kernel_tool sessions COUNT B I G M IN OUT
 //                                              IN: a state of 625 words; OUT: per session of the setting
 //                                              (B, I, G, M), 1 when it reached the goal, else 0, then the
@@ -99,6 +100,26 @@ int seed_file(const char* in, const char* out) {
   return write_all(out, state) ? 0 : 2;
 }
 
+// `count` draws of randint(0, 36) as the session loop takes them from the wheel: its ready codes read in
+// place, the rejected ones passed over, and take() told how many words were used.
+void spin_wheel(TwisterState& random, long count, std::vector<std::uint32_t>& result) {
+  Wheel wheel(random);
+  long drawn = 0;
+  while (drawn < count) {
+    std::size_t ready = 0;
+    const std::uint8_t* const codes = wheel.ready(ready);
+    std::size_t used = 0;
+    while (used < ready && drawn < count) {
+      const std::uint8_t code = codes[used++];
+      if ((code & REJECTED) == 0) {
+        result.push_back(static_cast<std::uint32_t>(code >> KIND_BITS));
+        ++drawn;
+      }
+    }
+    wheel.take(used);
+  }
+}
+
 // COUNT draws from each state in IN, then the state they leave.
 int draw_file(bool spins, const char* count_text, const char* in, const char* out) {
   constexpr std::size_t STATE_WORDS = N + 1;
@@ -114,10 +135,7 @@ int draw_file(bool spins, const char* count_text, const char* in, const char* ou
       return 2;
     }
     if (spins) {
-      Wheel wheel(random);
-      for (long i = 0; i < count; ++i) {
-        result.push_back(wheel.spin());
-      }
+      spin_wheel(random, count, result);
     } else {
       for (long i = 0; i < count; ++i) {
         result.push_back(next_word(random));
@@ -153,11 +171,15 @@ int sessions_file(char** argv) {
   if (const int status = load_setting(argv + 1, argv[5], plan, random); status != 0) {
     return status;
   }
+  const PlayablePlan played(plan);
+  if (!played) {
+    return 2;
+  }
   const long count = std::strtol(argv[0], nullptr, 10);
   std::vector<std::uint32_t> result;
   for (long i = 0; i < count; ++i) {
     Progress progress;
-    play_sessions(plan, random, 1, std::numeric_limits<std::int64_t>::max(), progress);
+    play_sessions(played, random, 1, std::numeric_limits<std::int64_t>::max(), progress);
     result.push_back(static_cast<std::uint32_t>(progress.reached_goal));
   }
   append_state(random, result);
@@ -217,6 +239,11 @@ int bench(char** argv) {
     std::printf("out of range\n");
     return 1;
   }
+  const PlayablePlan played(plan);
+  if (!played) {
+    std::printf("out of memory\n");
+    return 1;
+  }
   TwisterState kernel_random = bench_generator();
   TwisterState limit_random = bench_generator();
   std::uint64_t checksum = 0;
@@ -226,7 +253,7 @@ int bench(char** argv) {
   for (int repeat = 0; repeat < BENCH_REPEATS; ++repeat) {
     const double kernel = ns_per_unit([&] {
       Progress progress;
-      play_sessions(plan, kernel_random, 10000, std::numeric_limits<std::int64_t>::max(), progress);
+      play_sessions(played, kernel_random, 10000, std::numeric_limits<std::int64_t>::max(), progress);
       rounds = progress.rounds;
       return rounds;
     });
@@ -256,11 +283,15 @@ int run_file(char** argv) {
   if (const int status = load_setting(argv + 2, argv[6], plan, random); status != 0) {
     return status;
   }
+  const PlayablePlan played(plan);
+  if (!played) {
+    return 2;
+  }
   const std::int64_t count = std::strtoll(argv[0], nullptr, 10);
   const std::int64_t budget = std::strtoll(argv[1], nullptr, 10);
   Progress progress;
   std::uint32_t calls = 1;
-  while (!play_sessions(plan, random, count, budget > 0 ? budget : std::numeric_limits<std::int64_t>::max(),
+  while (!play_sessions(played, random, count, budget > 0 ? budget : std::numeric_limits<std::int64_t>::max(),
                         progress)) {
     ++calls;
   }
