@@ -17,7 +17,7 @@ PY := $(VENV)/bin/python
 PYTEST_ARGS ?=
 DEMO_ARGS ?=
 
-CXX_SOURCES = $(shell find capi vandrel vandrel_odds menugraft -name '*.[ch]pp' 2>/dev/null)
+CXX_SOURCES = $(shell find capi vandrel vandrel_odds menugraft tests/probes cross -name '*.[ch]pp' 2>/dev/null)
 
 .PHONY: help build test bench demo check-page dist release format format-check clean
 .DEFAULT_GOAL := help
@@ -31,7 +31,7 @@ help:
 	@echo "make check-page    whether the install works on a host's page (PAGE=... SCRIPT=..., default host/)"
 	@echo "make dist          sdist and manylinux wheel of this Python in $(DIST_DIR)"
 	@echo "make release       make dist for 3.12 and 3.13, both wheels side by side in $(DIST_DIR)"
-	@echo "make format        clang-format every C++ file; make format-check is what CI runs"
+	@echo "make format        clang-format every C++ file; make format-check (that, and ruff's lint) is what CI runs"
 	@echo "make cross         Windows and macOS builds made and checked here, their tools tested under wine"
 	@echo "make clean         remove environments, build folders, scratch and dist"
 	@echo "Python: PYTHON_VERSION=3.13 VENV=.venv-313, or PYTHON=/path/to/python3.13 VENV=.venv-313"
@@ -128,8 +128,10 @@ format: $(PY)
 	$(PY) -m pip install --quiet clang-format==23.1.5
 	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
 
+# The C++ files' format, and ruff's lint of every Python file (pyproject.toml, [tool.ruff]).
 format-check: build
 	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
+	$(VENV)/bin/ruff check .
 
 # The extension modules cross-built for Windows and macOS, for 3.12 and 3.13, each binary's imports and exports
 # checked, the kernel's tool built for Windows (cross/build.py) and tested under wine, and the release

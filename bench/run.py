@@ -24,9 +24,10 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "tools"), str(ROOT / "tests" / "reference"), str(ROOT / "tests")]
 
 import host_modules  # noqa: E402
+from fakes import RECORDING  # noqa: E402
 
 # Vandrel imports the host's modules when it loads; the benchmarks call none, the recording fakes do.
-host_modules.install(host_modules.RECORDING)
+host_modules.install(RECORDING)
 
 import bench_correct_path  # noqa: E402
 import bench_exact  # noqa: E402

@@ -43,10 +43,11 @@ inline void add_traceback_entry(const char* funcname, const char* filename, int 
 }
 
 // The traceback name of one function, e.g. "Vandrel.Vandrel_Simulator" or "init Vandrel".
-// Each fallible step is one line: `if (!trace.set(lines, read_lines(module, path))) return {};` assigns the
-// step's result and, when the step failed, adds the function's entry at that line; ok() does the same for
-// a result kept nowhere. A step that failed has its exception set: a Ref that is empty, a C-API status
-// that is negative. check() and check_status() pass the result through instead; fail() adds the entry.
+// Each fallible step is one test: `if (!trace.set(lines, read_lines(module, path))) { return {}; }`
+// assigns the step's result and, when the step failed, adds the function's entry at that line; ok() does
+// the same for a result kept nowhere. A step that failed has its exception set: a Ref that is empty, a
+// C-API status that is negative. check() and check_status() pass the result through instead; fail() adds
+// the entry.
 class FunctionTrace {
  public:
   constexpr explicit FunctionTrace(const char* name) noexcept : name_(name) {}

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import time
+import tomllib
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -31,6 +32,8 @@ ROOT = CROSS.parent
 MODULES = ("Vandrel", "Vandrel_Odds", "Menugraft")
 PYTHONS = ("3.12", "3.13")
 ZIG = str(Path(ziglang.__file__).parent / "zig")
+# The name and version that scikit-build would pass to CMake, from the one place that holds them.
+PROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
 
 
 @dataclass(frozen=True)
@@ -114,6 +117,8 @@ class Build:
         settings = [
             "-S", ROOT, "-B", self.folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
             "-DWARNINGS_AS_ERRORS=ON", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", f"-DPython_EXECUTABLE={self.python}",
+            f"-DSKBUILD_PROJECT_NAME={PROJECT['name'].replace('-', '_')}",
+            f"-DSKBUILD_PROJECT_VERSION={PROJECT['version']}",
         ]
         if self.target.toolchain:
             include = python_headers.stage(

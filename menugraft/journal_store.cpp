@@ -123,8 +123,8 @@ Ref flags_present(PyObject* os, std::initializer_list<const char*> names) noexce
 // with `reason` set where none is known, null with the exception set on an error.
 Ref journal_base(PyObject* os, Ref& reason) noexcept {
   Ref name = capi::getattr(os, "name");
-  Ref environ = capi::getattr(os, "environ");
-  if (!name || !environ) {
+  Ref environment = capi::getattr(os, "environ");
+  if (!name || !environment) {
     return {};
   }
   const int windows = capi::compare(name, capi::text("nt"), Py_EQ);
@@ -132,7 +132,7 @@ Ref journal_base(PyObject* os, Ref& reason) noexcept {
     return {};
   }
   const char* variable = windows == 1 ? "LOCALAPPDATA" : "XDG_STATE_HOME";
-  Ref base = capi::call_attr(environ, "get", capi::text(variable), capi::text(""));
+  Ref base = capi::call_attr(environment, "get", capi::text(variable), capi::text(""));
   Ref os_path = capi::getattr(os, "path");
   if (!base || !os_path) {
     return {};

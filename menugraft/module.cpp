@@ -1,4 +1,5 @@
-// Module frame of Menugraft: the create and exec steps, and the module body that installs the strategy.
+// Module body and function table of Menugraft, the body installing the strategy; create, exec and the
+// definition are the shared frame's.
 //
 // In Python terms the exec step is the module body
 //
@@ -34,8 +35,8 @@
 #include "capi/call.hpp"
 #include "capi/errors.hpp"
 #include "capi/file_status.hpp"
+#include "capi/module_frame.hpp"
 #include "capi/ref.hpp"
-#include "capi/singleton_module.hpp"
 #include "capi/traceback.hpp"
 #include "menugraft/file_lock.hpp"
 #include "menugraft/functions.hpp"
@@ -46,10 +47,6 @@ namespace menugraft {
 namespace {
 
 using capi::Ref;
-
-constexpr const char* MODULE_NAME = "Menugraft";
-
-capi::SingletonModule singleton{.name = MODULE_NAME};
 
 // The removal functions' docstrings.
 constexpr const char* DELETE_BLOCKS_FROM_HTML_FILE_DOC =
@@ -148,10 +145,6 @@ constexpr InstallStep INSTALL_STEPS[] = {
     {"add_code_after_three_lines", "file_path_js", "code4", ANCHOR_TOGGLE_FUNCTION},
 };
 
-// The traceback entry of a failed body, at the failing statement. The module object is then forgotten;
-// what the body bound or edited before stays.
-constexpr capi::FunctionTrace init{"init Menugraft"};
-
 // os.path.<name>(*args), with `os` looked up in the namespace now; the arguments are made already.
 template <class... Args>
 Ref os_path_call(PyObject* module, const char* name, const Args&... args) noexcept {
@@ -166,19 +159,26 @@ Ref os_path_call(PyObject* module, const char* name, const Args&... args) noexce
   return capi::call_attr(os_path, name, args...);
 }
 
-// Whether `file` already holds `text` as read in text mode: 1, 0, or -1 for an interrupt or exit request.
-int holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
+// Whether a file holds an install step's text.
+enum class Holding {
+  holds,   // the text is there: the step is done
+  lacks,   // the text is not there, or the file cannot be read as text: the insertion runs
+  failed,  // an interrupt or exit request, set
+};
+
+// Whether `file` already holds `text` as read in text mode.
+Holding holds_text(PyObject* module, PyObject* file, PyObject* text) noexcept {
   Ref content = read_text(module, file);
   if (!content) {
     // An unreadable file is not installed; the insertion that follows reads it again and reports why.
-    return capi::drop_error(PyExc_Exception) ? 0 : -1;
+    return capi::drop_error(PyExc_Exception) ? Holding::lacks : Holding::failed;
   }
   const int found = PySequence_Contains(content.get(), text);
   if (found < 0) {
     // Content that is no text cannot hold the snippet; the insertion decides what to make of the file.
-    return capi::drop_error(PyExc_Exception) ? 0 : -1;
+    return capi::drop_error(PyExc_Exception) ? Holding::lacks : Holding::failed;
   }
-  return found;
+  return found == 1 ? Holding::holds : Holding::lacks;
 }
 
 // print("An error occurred: " + message) for an ordinary error now set, which it clears. False with an
@@ -192,20 +192,26 @@ bool report_error(PyObject* module) noexcept {
   return message && capi::call_name(module, "print", message);
 }
 
-// Whether `file` is a page the install may open: a regular file or a link to one, or a path that is not
-// there at all (the insertion reports that). 1, 0 with the refusal printed, or -1 with the exception set.
-int is_page_file(PyObject* module, PyObject* file) noexcept {
+// Whether an install step may open its file: a regular file or a link to one may be, and so may a path
+// that is not there at all (the insertion reports that).
+enum class PageCheck {
+  open,
+  refused,  // anything else: the refusal is printed, the step ends
+  failed,   // the exception set
+};
+
+PageCheck check_page_file(PyObject* module, PyObject* file) noexcept {
   Ref status = capi::call_attr(capi::lookup_name(module, "os"), "stat", file);
   if (!status) {
-    return capi::drop_error(PyExc_OSError) ? 1 : -1;
+    return capi::drop_error(PyExc_OSError) ? PageCheck::open : PageCheck::failed;
   }
   const int regular = capi::is_regular_file(status.get());
   if (regular != 0) {
-    return regular;
+    return regular > 0 ? PageCheck::open : PageCheck::failed;
   }
   // A FIFO would hang the import in open(), and a device is no page.
   PyErr_Format(PyExc_OSError, MSG_NOT_A_PAGE, file);
-  return report_error(module) ? 0 : -1;
+  return report_error(module) ? PageCheck::refused : PageCheck::failed;
 }
 
 // One install step, from the check to the end of the insertion under the file's lock, so that a second
@@ -215,9 +221,13 @@ int is_page_file(PyObject* module, PyObject* file) noexcept {
 // False with the exception set.
 bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyObject* text,
                   bool& told) noexcept {
-  const int page = is_page_file(module, file);
-  if (page != 1) {
-    return page == 0;
+  switch (check_page_file(module, file)) {
+    case PageCheck::open:
+      break;
+    case PageCheck::refused:
+      return true;
+    case PageCheck::failed:
+      return false;
   }
   FileLock lock;
   switch (lock.acquire(file)) {
@@ -240,22 +250,22 @@ bool install_step(PyObject* module, const InstallStep& step, PyObject* file, PyO
   if (!finish_interrupted_rewrite(module, file, Notice::quiet)) {
     return report_error(module);
   }
-  const int installed = holds_text(module, file, text);
-  if (installed != 0) {
-    return installed > 0;
+  switch (holds_text(module, file, text)) {
+    case Holding::lacks:
+      break;
+    case Holding::holds:
+      return true;
+    case Holding::failed:
+      return false;
   }
   Ref anchor = capi::text(step.anchor);
   return static_cast<bool>(capi::call_name(module, step.function, file, text, anchor));
 }
 
-// create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
-PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
-  return capi::create_singleton_module(singleton, spec);
-}
-
 // import os, import sys, the functions, code1 to code4. False with the entry added.
-bool bind_names(PyObject* module, PyObject* globals) noexcept {
-  if (!init.ok(capi::prepare_singleton_namespace(singleton, module))) {
+bool bind_names(const capi::ModuleFrame& frame, PyObject* module, PyObject* globals) noexcept {
+  const capi::FunctionTrace& init = frame.init;
+  if (!init.ok(capi::prepare_namespace(frame, module))) {
     return false;
   }
   for (const char* name : {"os", "sys"}) {
@@ -264,7 +274,7 @@ bool bind_names(PyObject* module, PyObject* globals) noexcept {
       return false;
     }
   }
-  if (!init.ok(capi::add_singleton_functions(singleton, module, functions))) {
+  if (!init.ok(capi::add_functions(frame, module))) {
     return false;
   }
   const struct {
@@ -280,7 +290,7 @@ bool bind_names(PyObject* module, PyObject* globals) noexcept {
 }
 
 // base_path, file_path_html and file_path_js. False with the entry added.
-bool bind_paths(PyObject* module, PyObject* globals) noexcept {
+bool bind_paths(const capi::FunctionTrace& init, PyObject* module, PyObject* globals) noexcept {
   // The fall-back is computed first, always, even when the packed host's folder is then taken instead.
   Ref own_file_name;
   Ref own_file;
@@ -315,7 +325,7 @@ bool bind_paths(PyObject* module, PyObject* globals) noexcept {
 }
 
 // The four insertions, each under its file's lock. False with the entry added.
-bool install(PyObject* module) noexcept {
+bool install(const capi::FunctionTrace& init, PyObject* module) noexcept {
   // Whether this install has said already that it goes on without a lock.
   bool told = false;
   for (const InstallStep& step : INSTALL_STEPS) {
@@ -330,35 +340,17 @@ bool install(PyObject* module) noexcept {
   return true;
 }
 
-// exec: the module body, one fallible step per statement.
-int exec_module(PyObject* module) noexcept {
-  switch (capi::start_singleton_exec(singleton, module)) {
-    case capi::ExecStart::already_loaded:
-      return 0;
-    case capi::ExecStart::refused:
-      return -1;
-    case capi::ExecStart::run_body:
-      break;
-  }
+// The module body: the names, the paths, the install. False with the entry "init Menugraft" added at the
+// failing statement.
+bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
   PyObject* globals = PyModule_GetDict(module);
-  if (!bind_names(module, globals) || !bind_paths(module, globals) || !install(module)) {
-    capi::abandon_singleton_exec(singleton);
-    return -1;
-  }
-  return 0;
+  return bind_names(frame, module, globals) && bind_paths(frame.init, module, globals) &&
+         install(frame.init, module);
 }
 
-PyModuleDef_Slot slots[] = {
-    // create: one module object per process; a later import gets it back.
-    {Py_mod_create, reinterpret_cast<void*>(create_module)},
-    // exec: the module body; does nothing for the module that is already loaded.
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},  // sentinel
-};
-
-PyModuleDef definition = capi::singleton_module_definition(MODULE_NAME, slots);
+constexpr capi::ModuleFrame frame("Menugraft", "init Menugraft", functions, body);
 
 }  // namespace
 }  // namespace menugraft
 
-PyMODINIT_FUNC PyInit_Menugraft(void) { return PyModuleDef_Init(&menugraft::definition); }
+PyMODINIT_FUNC PyInit_Menugraft(void) { return capi::FramedModule<menugraft::frame>::init(); }

@@ -15,9 +15,10 @@ sys.path.insert(0, str(TESTS.parent / "tools"))
 sys.path.insert(0, str(TESTS / "reference"))
 
 import host_modules  # noqa: E402
+from fakes import RECORDING  # noqa: E402
 
 # The recording fakes stand in for the host's modules, which Vandrel imports when it loads.
-host_modules.install(host_modules.RECORDING)
+host_modules.install(RECORDING)
 
 settings.register_profile("ci", derandomize=True, max_examples=60, deadline=None)
 settings.register_profile("dev", max_examples=200, deadline=None)

@@ -44,8 +44,9 @@ def build(python=sys.executable):
 
 
 # The tool's own exit statuses are 0, 2 (a file it cannot use) and 3 (a setting out of the kernel's range),
-# and 1 only from the bench mode with such a setting, which it says. Under wine one start among the hundreds
-# of a test run was seen to end with status 1 and print nothing, and the same run to pass when repeated.
+# and 1 only from the bench mode with such a setting, which it says. Status 1 with nothing printed is
+# therefore no answer of the tool but a start that failed, which a loader such as wine's may give: a run of
+# another build that ends so is run once more, and its second answer stands.
 FAILED_TO_START = 1
 
 

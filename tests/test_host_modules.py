@@ -5,6 +5,7 @@ import sys
 import pytest
 
 import host_modules
+from fakes import RECORDING
 
 
 @pytest.fixture
@@ -49,5 +50,5 @@ def test_a_stand_in_that_fails_to_load_is_not_left_in_place(folders):
 
 
 def test_the_suite_runs_on_the_recording_fakes(host):
-    assert host.__file__ == str(host_modules.RECORDING / "Rotamat.py")
-    assert sys.modules["Live_Graph"].__file__ == str(host_modules.RECORDING / "Live_Graph.py")
+    assert host.__file__ == str(RECORDING / "Rotamat.py")
+    assert sys.modules["Live_Graph"].__file__ == str(RECORDING / "Live_Graph.py")

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SECOND_INTERPRETER, run_python
+from conftest import run_python
 from test_menugraft_functions import SHORT_WAIT, gave_up, lock_held
 
 HOST = Path(__file__).resolve().parent.parent / "host"
@@ -324,44 +324,6 @@ def test_interrupt_during_an_install_step_ends_the_import(tmp_path):
     assert (ui / "index.html").read_text().splitlines() == with_insertion(host_lines("index.html"), A1, CODE1, 0)
     assert (ui / "scripts.js").read_bytes() == (HOST / "scripts.js").read_bytes()
     assert sorted(p.name for p in ui.iterdir()) == sorted(UI_FILES)
-
-
-def test_exec_of_another_module_object_is_refused(tmp_path):
-    ui_copy(tmp_path)
-    out = run_script(
-        tmp_path,
-        """
-        import _imp, importlib.util, sys
-        sys._MEIPASS = ""
-        spare = _imp.create_dynamic(importlib.util.find_spec("Menugraft"))
-        import Menugraft
-        try:
-            _imp.exec_dynamic(spare)
-        except RuntimeError as error:
-            print(error)
-        print(sys.modules["Menugraft"] is Menugraft, hasattr(spare, "code1"))
-        """,
-    )
-    assert out == [
-        "Module 'Menugraft' has already been imported. Re-initialisation is not supported.",
-        "True False",
-    ]
-
-
-def test_second_interpreter_is_refused(tmp_path):
-    ui_copy(tmp_path)
-    out = run_script(
-        tmp_path,
-        SECOND_INTERPRETER
-        + """
-sys._MEIPASS = ""
-import Menugraft
-print(run_in_second_interpreter("import Menugraft"))
-""",
-    )
-    assert out == [
-        "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process."
-    ]
 
 
 def test_removal_gives_back_the_host_lines_after_an_install(tmp_path):

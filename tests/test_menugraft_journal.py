@@ -21,7 +21,7 @@ from test_menugraft_import import A1, host_lines, install, installed_page, insta
 ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 NOBODY = 65534
 INSERTED = on_disk("a\nANCHOR\nX\nb\nc\nd\ne\n")
-posix_only = pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="hard links, FIFOs and owners as POSIX has them")
+posix_only = pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="kills, FIFOs, owners and modes as POSIX has them")
 as_root = pytest.mark.skipif(not ROOT, reason="only root can act as another user")
 
 # The write in place of the file named NAME is cut after its first CUT bytes: the process is killed there
@@ -33,9 +33,9 @@ real_open, real_write, real_close = os.open, os.write, os.close
 written = {}
 def cut_open(path, flags, *args):
     fd = real_open(path, flags, *args)
-    if os.path.basename(path) == NAME and flags & os.O_ACCMODE == os.O_WRONLY:
+    if os.path.basename(path) == NAME and flags & (os.O_WRONLY | os.O_RDWR) == os.O_WRONLY:
         # The permission check before the rewrite opens it too, before any journal is made.
-        journals = os.path.join(os.environ["XDG_STATE_HOME"], "menugraft")
+        journals = os.path.join(os.environ["LOCALAPPDATA" if os.name == "nt" else "XDG_STATE_HOME"], "menugraft")
         if CUT == "open" and os.path.isdir(journals) and os.listdir(journals):
             os.kill(os.getpid(), signal.SIGKILL)
         written[fd] = 0
@@ -157,7 +157,6 @@ def test_stale_journal_never_overwrites_newer_text(tmp_path, folder, journal_hom
 FULL = f"An error occurred: [Errno 28] {os.strerror(28)}"
 
 
-@posix_only
 @pytest.mark.parametrize(
     ("function", "args", "cut"),
     [
@@ -180,7 +179,6 @@ def test_failed_write_in_place_puts_the_old_text_back(tmp_path, folder, journal_
     assert journals(journal_home) == []
 
 
-@posix_only
 def test_failed_write_in_place_is_reported_once_per_install_step(tmp_path, journal_home):
     ui = ui_copy(tmp_path / "ui")
     page = linked(tmp_path / "twin", ui / "index.html")

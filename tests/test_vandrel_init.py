@@ -1,11 +1,11 @@
-"""Loading Vandrel: the namespace, one module object per process, one interpreter, failed imports."""
+"""Loading Vandrel: the namespace, the order of its imports, failed imports (its guards: test_module_frames.py)."""
 
 import textwrap
 import types
 
 import pytest
 
-from conftest import SECOND_INTERPRETER, run_python
+from conftest import run_python
 
 NAMES = [
     "Rotamat",
@@ -26,9 +26,14 @@ FUNCTIONS = NAMES[7:]
 
 
 def test_namespace_holds_the_names_in_binding_order(vandrel):
-    import datetime, json, os, random, time
+    import datetime
+    import json
+    import os
+    import random
+    import time
 
-    import Live_Graph, Rotamat
+    import Live_Graph
+    import Rotamat
 
     bound = [name for name in vars(vandrel) if not name.startswith("__")]
     assert bound == NAMES
@@ -90,26 +95,6 @@ def test_imports_happen_in_order_inside_the_import(host_dir):
     assert out.split() == ["True", "True", "[]"]
 
 
-def test_reimport_reload_and_deleted_entry_give_the_same_module(host_dir):
-    out = run_in(
-        host_dir,
-        """
-        import importlib
-        import Vandrel
-        first, functions = Vandrel, Vandrel.Vandrel_Simulator
-        import Vandrel
-        same_twice = Vandrel is first
-        del sys.modules["Vandrel"]
-        import Vandrel
-        same_after_delete = Vandrel is first and sys.modules["Vandrel"] is first
-        reloaded = importlib.reload(Vandrel)
-        print(same_twice, same_after_delete, reloaded is first, Vandrel.Vandrel_Simulator is functions,
-              sys.rotamat_imports)
-        """,
-    )
-    assert out.split() == ["True", "True", "True", "True", "1"]
-
-
 def test_failed_import_keeps_what_was_done_and_can_be_retried(host_dir):
     (host_dir / "Live_Graph.py").rename(host_dir / "Live_Graph.later")
     out = run_in(
@@ -157,46 +142,6 @@ def test_failed_exec_keeps_the_names_bound_before_the_failure(host_dir):
         """,
     )
     assert out.splitlines() == ["window not ready", "['Rotamat']", "True True"]
-
-
-def test_exec_of_another_module_object_is_refused(host_dir):
-    out = run_in(
-        host_dir,
-        """
-        import _imp, importlib.util
-        spare = _imp.create_dynamic(importlib.util.find_spec("Vandrel"))
-        import Vandrel
-        try:
-            _imp.exec_dynamic(spare)
-        except RuntimeError as error:
-            print(error)
-        print(sys.modules["Vandrel"] is Vandrel, hasattr(spare, "Rotamat"))
-        """,
-    )
-    assert out.splitlines() == [
-        "Module 'Vandrel' has already been imported. Re-initialisation is not supported.",
-        "True False",
-    ]
-
-
-@pytest.mark.parametrize("first_import_fails", [False, True])
-def test_second_interpreter_is_refused(host_dir, first_import_fails):
-    if first_import_fails:
-        (host_dir / "Live_Graph.py").unlink()
-    out = run_in(
-        host_dir,
-        SECOND_INTERPRETER
-        + f"""
-try:
-    import Vandrel
-except ImportError:
-    pass
-print(run_in_second_interpreter("import sys; sys.path.insert(0, {str(host_dir)!r}); import Vandrel"))
-""",
-    )
-    assert out.strip() == (
-        "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process."
-    )
 
 
 def test_missing_builtin_fails_the_import(host_dir):

@@ -300,10 +300,11 @@ def reference_rounds(count, args, state):
 
 # The kernel plays four words a step, the draws that randint rejects among them, while a session goes on
 # through all their rounds, and the few words left at the end of a block of the generator, or of a call's
-# budget, as a shorter group. Thousands of sessions end at every place of a group, cross every block's end
-# (some of them on rejected words), and reach each of the settings' last stages; played
-# one call each, as the simulator plays them, and as one run, as the estimate does, whole or cut into calls
-# of a few rounds that resume where the last stopped.
+# budget, as a shorter group. Each setting plays 3000 sessions, 24,000 words or more (dozens of the
+# generator's blocks); where sessions end within a group and at blocks' ends is left to the draws: no case
+# is picked out, every session must agree with the reference. They are played one call each, as the
+# simulator plays them, and as one run, as the estimate does, whole or cut into calls of a few rounds that
+# resume where the last stopped.
 SETTINGS = [
     (1, 30, 10, 10),  # one stage: a single loss ends the session
     (1, 100, 50, 50),  # two stages

@@ -1,8 +1,9 @@
 """Puts one set of stand-ins for the host's modules in place, under the host's own names.
 
 Vandrel imports the host's Rotamat and Live_Graph when it loads. This project has two sets of them: the
-demo's simulated table (host/) and the tests' recording fakes (tests/fakes/). Whoever imports Vandrel
-installs the set it means, loaded from that set's folder, so that the order of sys.path never decides.
+demo's simulated table (host/, SIMULATED here) and the tests' recording fakes, whose folder the tests name
+themselves. Whoever imports Vandrel installs the set it means, loaded from that set's folder, so that the
+order of sys.path never decides.
 """
 
 import importlib.util
@@ -11,7 +12,6 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 SIMULATED = ROOT / "host"
-RECORDING = ROOT / "tests" / "fakes"
 # In import order: a recording fake of Live_Graph imports Rotamat.
 NAMES = ("Rotamat", "Live_Graph")
 

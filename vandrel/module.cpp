@@ -1,4 +1,4 @@
-// Module frame of Vandrel: the create and exec steps, the namespace and the function table.
+// Module body and function table of Vandrel; create, exec and the definition are the shared frame's.
 //
 // In Python terms the exec step is the module body
 //
@@ -21,24 +21,18 @@
 // implements it.
 #include <Python.h>
 
-#include <source_location>
-
 #include "capi/call.hpp"
 #include "capi/errors.hpp"
+#include "capi/module_frame.hpp"
 #include "capi/ref.hpp"
-#include "capi/singleton_module.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/functions.hpp"
+#include "vandrel/session/session_functions.hpp"
+#include "vandrel/simulation/simulation_functions.hpp"
 
 namespace vandrel {
 namespace {
 
 using capi::Ref;
-
-constexpr const char* MODULE_NAME = "Vandrel";
-
-// The recorded interpreter and the loaded module object, process-wide (see SingletonModule).
-capi::SingletonModule singleton{.name = MODULE_NAME};
 
 // Created by the exec step in this order; no docstrings. The array is only read, but CPython's
 // function objects keep non-const pointers into it.
@@ -59,16 +53,12 @@ constexpr const char* REQUIRED_BUILTINS[] = {"open", "range", "round", "max"};
 constexpr const char* IMPORTS_BEFORE_DATETIME[] = {"Rotamat", "Live_Graph", "time", "random"};
 constexpr const char* IMPORTS_AFTER_DATETIME[] = {"os", "json"};
 
-// A failed body reports "init Vandrel" at the failing statement and forgets the module object;
-// what it bound or imported before stays.
-int fail_exec(std::source_location where = std::source_location::current()) noexcept {
-  return capi::fail_singleton_exec(singleton, "init Vandrel", where);
-}
-
 // An absolute import of a top-level module, done now.
 Ref import_module(PyObject* globals, const char* name) noexcept {
   Ref key = capi::text(name);
-  if (!key) return key;
+  if (!key) {
+    return key;
+  }
   return Ref::steal(PyImport_ImportModuleLevelObject(key.get(), globals, nullptr, nullptr, 0));
 }
 
@@ -80,7 +70,9 @@ Ref import_from(PyObject* globals, const char* module_name, const char* name) no
     return {};
   }
   Ref module = Ref::steal(PyImport_ImportModuleLevelObject(key.get(), globals, nullptr, fromlist.get(), 0));
-  if (!module) return module;
+  if (!module) {
+    return module;
+  }
   Ref value = capi::getattr(module, name);
   if (!value && capi::drop_error(PyExc_AttributeError)) {
     PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module_name);
@@ -88,24 +80,14 @@ Ref import_from(PyObject* globals, const char* module_name, const char* name) no
   return value;
 }
 
-// create: refuse a second interpreter; hand back the loaded module or make a new one from the spec.
-PyObject* create_module(PyObject* spec, PyModuleDef*) noexcept {
-  return capi::create_singleton_module(singleton, spec);
-}
-
-// exec: the module body, one fallible step per statement.
-int exec_module(PyObject* module) noexcept {
-  switch (capi::start_singleton_exec(singleton, module)) {
-    case capi::ExecStart::run_body:
-      break;
-    case capi::ExecStart::already_loaded:
-      return 0;
-    case capi::ExecStart::refused:
-      return -1;
-  }
+// The module body, one fallible step per statement.
+bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
+  const capi::FunctionTrace& init = frame.init;
   PyObject* globals = PyModule_GetDict(module);
 
-  if (capi::prepare_singleton_namespace(singleton, module) < 0) return fail_exec();
+  if (!init.ok(capi::prepare_namespace(frame, module))) {
+    return false;
+  }
   // Constants (strings, numbers) are made where they are used: the module keeps no state of its own.
 
   // The builtins module that the step before bound as __builtins__.
@@ -115,33 +97,31 @@ int exec_module(PyObject* module) noexcept {
       if (capi::drop_error(PyExc_AttributeError)) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
       }
-      return fail_exec();
+      init.fail();
+      return false;
     }
   }
 
   for (const char* name : IMPORTS_BEFORE_DATETIME) {
-    if (capi::bind(globals, name, import_module(globals, name)) < 0) return fail_exec();
+    if (!init.ok(capi::bind(globals, name, import_module(globals, name)))) {
+      return false;
+    }
   }
-  if (capi::bind(globals, "datetime", import_from(globals, "datetime", "datetime")) < 0) return fail_exec();
+  if (!init.ok(capi::bind(globals, "datetime", import_from(globals, "datetime", "datetime")))) {
+    return false;
+  }
   for (const char* name : IMPORTS_AFTER_DATETIME) {
-    if (capi::bind(globals, name, import_module(globals, name)) < 0) return fail_exec();
+    if (!init.ok(capi::bind(globals, name, import_module(globals, name)))) {
+      return false;
+    }
   }
 
-  if (capi::add_singleton_functions(singleton, module, functions) < 0) return fail_exec();
-  return 0;
+  return init.ok(capi::add_functions(frame, module));
 }
 
-PyModuleDef_Slot slots[] = {
-    // create: one module object per process; a later import gets it back.
-    {Py_mod_create, reinterpret_cast<void*>(create_module)},
-    // exec: the module body; does nothing for the module that is already loaded.
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},  // sentinel
-};
-
-PyModuleDef definition = capi::singleton_module_definition(MODULE_NAME, slots);
+constexpr capi::ModuleFrame frame("Vandrel", "init Vandrel", functions, body);
 
 }  // namespace
 }  // namespace vandrel
 
-PyMODINIT_FUNC PyInit_Vandrel(void) { return PyModuleDef_Init(&vandrel::definition); }
+PyMODINIT_FUNC PyInit_Vandrel(void) { return capi::FramedModule<vandrel::frame>::init(); }

@@ -1,7 +1,9 @@
-// A module whose one function fails through capi::FunctionTrace, so that tests/test_traceback_names.py can
-// read the entry's file name however the compiler was told to spell this file's path.
+// A module, on the modules' own frame, whose one function fails through capi::FunctionTrace, so that
+// tests/test_traceback_names.py can read the entry's file name however the compiler was told to spell
+// this file's path.
 #include <Python.h>
 
+#include "capi/module_frame.hpp"
 #include "capi/traceback.hpp"
 
 namespace {
@@ -13,27 +15,17 @@ PyObject* traceback_probe_fail(PyObject*, PyObject*) noexcept {
   return TRACE.fail();
 }
 
+// Only read, but CPython's function objects keep non-const pointers into it.
 PyMethodDef methods[] = {
     {"fail", traceback_probe_fail, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},  // sentinel
 };
 
-PyModuleDef_Slot slots[] = {
-    {0, nullptr},  // sentinel
-};
+bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
+  return frame.init.ok(capi::add_functions(frame, module));
+}
 
-PyModuleDef def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "traceback_probe",
-    .m_doc = nullptr,
-    .m_size = 0,
-    .m_methods = methods,
-    .m_slots = slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
+constexpr capi::ModuleFrame frame("traceback_probe", "init traceback_probe", methods, body);
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_traceback_probe() { return PyModuleDef_Init(&def); }
+PyMODINIT_FUNC PyInit_traceback_probe() { return capi::FramedModule<frame>::init(); }

@@ -6,7 +6,7 @@
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "capi/with_block.hpp"
-#include "vandrel/functions.hpp"
+#include "vandrel/session/session_functions.hpp"
 
 namespace vandrel {
 
@@ -26,7 +26,9 @@ PyObject* read_data_from_file(PyObject* module, PyObject* file_path) noexcept {
                                       capi::integer(0), Py_EQ))) {
     return nullptr;
   }
-  if (empty == 1) Py_RETURN_NONE;
+  if (empty == 1) {
+    Py_RETURN_NONE;
+  }
   bool parse_failed = false;
   Ref data = capi::with_open_file(module, file_path, "r", "data", [&](PyObject* file) {
     Ref parsed;

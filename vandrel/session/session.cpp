@@ -22,8 +22,8 @@
 #include <source_location>
 
 #include "capi/args.hpp"
-#include "vandrel/functions.hpp"
 #include "vandrel/session/session.hpp"
+#include "vandrel/session/session_functions.hpp"
 
 namespace vandrel {
 namespace {
@@ -36,7 +36,9 @@ constexpr std::array<const char*, 11> PARAMETERS = {"casino",          "table", 
 // The call's arguments by name, as the binding rules take them: false with the TypeError set.
 bool bind_Vandrel_Strategy(PyObject* args, PyObject* kwargs, session::Arguments& out) noexcept {
   std::array<PyObject*, PARAMETERS.size()> bound{};
-  if (!capi::bind_arguments("Vandrel_Strategy", PARAMETERS, args, kwargs, bound)) return false;
+  if (!capi::bind_arguments("Vandrel_Strategy", PARAMETERS, args, kwargs, bound)) {
+    return false;
+  }
   const auto [casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version,
               live_stats] = bound;
   out = {.casino = casino,
@@ -58,9 +60,13 @@ bool bind_Vandrel_Strategy(PyObject* args, PyObject* kwargs, session::Arguments&
 PyObject* Vandrel_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
   constexpr auto definition = std::source_location::current();
   session::Arguments arguments{};
-  if (!bind_Vandrel_Strategy(args, kwargs, arguments)) return session::trace.fail(definition);
+  if (!bind_Vandrel_Strategy(args, kwargs, arguments)) {
+    return session::trace.fail(definition);
+  }
   session::Session s(module, arguments);
-  if (!session::set_up(s) || !session::run_betting_loop(s) || !session::close(s)) return nullptr;
+  if (!session::set_up(s) || !session::run_betting_loop(s) || !session::close(s)) {
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 

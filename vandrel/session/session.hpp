@@ -10,7 +10,7 @@
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "vandrel/session/host_ops.hpp"
-#include "vandrel/session/python_numbers.hpp"
+#include "vandrel/session/session_numbers.hpp"
 
 namespace vandrel::session {
 

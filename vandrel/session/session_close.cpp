@@ -52,34 +52,55 @@ constexpr const char* DATE_FORMAT = "%d/%m/%Y";
 // The outcome word; null with the traceback entry added when a test failed.
 Ref outcome(const Session& s) noexcept {
   int won = 0;
-  if (!trace.set(won, capi::compare(s.balance, capi::add(s.args.initial_balance, s.args.goal), Py_GE)))
+  if (!trace.set(won, capi::compare(s.balance, capi::add(s.args.initial_balance, s.args.goal), Py_GE))) {
     return {};
-  if (won == 1) return text("Won");
+  }
+  if (won == 1) {
+    return text("Won");
+  }
   Ref loss_floor;
-  if (!trace.set(loss_floor, capi::subtract(s.args.initial_balance, s.args.max_loss))) return {};
+  if (!trace.set(loss_floor, capi::subtract(s.args.initial_balance, s.args.max_loss))) {
+    return {};
+  }
   Ref stake;
-  if (!trace.set(stake, total_stake(s))) return {};
+  if (!trace.set(stake, total_stake(s))) {
+    return {};
+  }
   int unaffordable = 0;
-  if (!trace.set(unaffordable, capi::compare(s.balance, capi::add(loss_floor, stake), Py_LT))) return {};
+  if (!trace.set(unaffordable, capi::compare(s.balance, capi::add(loss_floor, stake), Py_LT))) {
+    return {};
+  }
   // Either half of the loop's loss rule failing is a loss: a session stopped for want of money is no tie.
-  if (unaffordable == 0 && !trace.set(unaffordable, capi::compare(s.balance, stake, Py_LT))) return {};
+  if (unaffordable == 0 && !trace.set(unaffordable, capi::compare(s.balance, stake, Py_LT))) {
+    return {};
+  }
   if (unaffordable == 1) {
     // A balance that never moved is no loss.
     int moved = 0;
-    if (!trace.set(moved, capi::compare(s.balance, s.args.initial_balance, Py_NE))) return {};
-    if (moved == 1) return text("Lost");
+    if (!trace.set(moved, capi::compare(s.balance, s.args.initial_balance, Py_NE))) {
+      return {};
+    }
+    if (moved == 1) {
+      return text("Lost");
+    }
   }
   Ref per_street;
-  if (!trace.set(per_street, street_stake(s))) return {};
+  if (!trace.set(per_street, street_stake(s))) {
+    return {};
+  }
   int over_limit = 0;
-  if (!trace.set(over_limit, capi::compare(per_street, table_limit(s), Py_GT))) return {};
+  if (!trace.set(over_limit, capi::compare(per_street, table_limit(s), Py_GT))) {
+    return {};
+  }
   return text(over_limit == 1 ? "Table Limit" : "Tied");
 }
 
 Ref report_sender(PyObject* module) noexcept {
   Ref setting = capi::call_attr(capi::lookup_name(module, "os"), "getenv", text(REPORT_SENDER_VARIABLE));
   const int set = capi::truth(setting);
-  if (set < 0) return {};
+  if (set < 0) {
+    return {};
+  }
   return set == 1 ? std::move(setting) : text(DEFAULT_REPORT_SENDER);
 }
 
@@ -88,19 +109,33 @@ enum class Window { shown, hidden, failed };
 
 Window window(const Session& s) noexcept {
   int wanted = 0;
-  if (!trace.set(wanted, PyObject_IsTrue(s.args.live_stats))) return Window::failed;
-  if (wanted == 0) return Window::hidden;
-  if (!trace.ok(require_bound(s.live_graph, "live_graph"))) return Window::failed;
+  if (!trace.set(wanted, PyObject_IsTrue(s.args.live_stats))) {
+    return Window::failed;
+  }
+  if (wanted == 0) {
+    return Window::hidden;
+  }
+  if (!trace.ok(require_bound(s.live_graph, "live_graph"))) {
+    return Window::failed;
+  }
   return Window::shown;
 }
 
 // The last point of both series, drawn with no next stake.
 bool last_point(Session& s) noexcept {
-  if (!trace.ok(capi::append(s.spins, capi::subtract(s.spin, integer(1))))) return false;
-  if (!trace.ok(capi::append(s.balances, s.balance))) return false;
+  if (!trace.ok(capi::append(s.spins, capi::subtract(s.spin, integer(1))))) {
+    return false;
+  }
+  if (!trace.ok(capi::append(s.balances, s.balance))) {
+    return false;
+  }
   const Window shown = window(s);
-  if (shown != Window::shown) return shown == Window::hidden;
-  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, integer(0)))) return false;
+  if (shown != Window::shown) {
+    return shown == Window::hidden;
+  }
+  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, integer(0)))) {
+    return false;
+  }
   return trace.ok(capi::call_attr(s.live_graph, "keep_alive"));
 }
 
@@ -108,20 +143,36 @@ bool last_point(Session& s) noexcept {
 
 bool close(Session& s) noexcept {
   PyObject* m = s.module;
-  if (!last_point(s)) return false;
+  if (!last_point(s)) {
+    return false;
+  }
   s.result = outcome(s);
-  if (!s.result) return false;
+  if (!s.result) {
+    return false;
+  }
   Ref end;
   Ref total_time;
   Ref current_date;
   Ref formatted_date;
-  if (!trace.set(end, capi::call_attr(capi::lookup_name(m, "time"), "time"))) return false;
-  if (!trace.set(total_time, host::format_time(m, to_int(capi::subtract(end, s.start))))) return false;
+  if (!trace.set(end, capi::call_attr(capi::lookup_name(m, "time"), "time"))) {
+    return false;
+  }
+  if (!trace.set(total_time, host::format_time(m, to_int(capi::subtract(end, s.start))))) {
+    return false;
+  }
   Ref now = capi::call_attr(capi::lookup_name(m, "datetime"), "now");
-  if (!trace.set(current_date, capi::call_attr(now, "date"))) return false;
-  if (!trace.set(formatted_date, capi::call_attr(current_date, "strftime", text(DATE_FORMAT)))) return false;
-  if (!trace.ok(host::save_balance(m, s.spins))) return false;
-  if (!trace.ok(host::save_balance(m, s.balances))) return false;
+  if (!trace.set(current_date, capi::call_attr(now, "date"))) {
+    return false;
+  }
+  if (!trace.set(formatted_date, capi::call_attr(current_date, "strftime", text(DATE_FORMAT)))) {
+    return false;
+  }
+  if (!trace.ok(host::save_balance(m, s.spins))) {
+    return false;
+  }
+  if (!trace.ok(host::save_balance(m, s.balances))) {
+    return false;
+  }
   Ref tag = text(TAG);
   Ref record;
   if (!trace.set(record,
@@ -131,7 +182,9 @@ bool close(Session& s) noexcept {
                      : Ref{})) {
     return false;
   }
-  if (!trace.ok(host::save_data(m, record))) return false;
+  if (!trace.ok(host::save_data(m, record))) {
+    return false;
+  }
   Ref report;
   if (!trace.set(report, Ref::steal(Py_BuildValue("(OOOOOOOOOOO)", s.args.casino, s.args.table,
                                                   s.args.to_addr, s.result.get(), s.args.currency,
@@ -139,9 +192,13 @@ bool close(Session& s) noexcept {
                                                   s.args.goal, total_time.get(), tag.get())))) {
     return false;
   }
-  if (!trace.ok(host::send_email(m, report.get(), report_sender(m)))) return false;
+  if (!trace.ok(host::send_email(m, report.get(), report_sender(m)))) {
+    return false;
+  }
   const Window shown = window(s);
-  if (shown != Window::shown) return shown == Window::hidden;
+  if (shown != Window::shown) {
+    return shown == Window::hidden;
+  }
   return trace.ok(capi::call_attr(s.live_graph, "run"));
 }
 

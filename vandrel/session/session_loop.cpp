@@ -73,8 +73,8 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "vandrel/session/host_ops.hpp"
-#include "vandrel/session/python_numbers.hpp"
 #include "vandrel/session/session.hpp"
+#include "vandrel/session/session_numbers.hpp"
 
 namespace vandrel::session {
 namespace {

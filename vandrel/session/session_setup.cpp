@@ -59,8 +59,12 @@ constexpr const char* WINDOW_ICON = "assets/Rotamat_logo.ico";
 
 bool check_stake(const Session& s) noexcept {
   int positive = 0;
-  if (!trace.set(positive, capi::compare(s.args.base_unit, integer(0), Py_GT))) return false;
-  if (positive == 1) return true;
+  if (!trace.set(positive, capi::compare(s.args.base_unit, integer(0), Py_GT))) {
+    return false;
+  }
+  if (positive == 1) {
+    return true;
+  }
   PyErr_SetString(PyExc_ValueError, MSG_BASE_UNIT);
   trace.fail();
   return false;
@@ -76,7 +80,9 @@ Ref join_path(PyObject* module, Arg first, Arg second) noexcept {
 Ref make_folder(PyObject* module, const Ref& path) noexcept {
   Ref makedirs = capi::getattr(capi::lookup_name(module, "os"), "makedirs");
   Ref keywords = Ref::steal(Py_BuildValue("(s)", "exist_ok"));
-  if (!makedirs || !keywords) return {};
+  if (!makedirs || !keywords) {
+    return {};
+  }
   PyObject* stack[] = {path.get(), Py_True};
   return Ref::steal(PyObject_Vectorcall(makedirs.get(), stack, 1, keywords.get()));
 }
@@ -89,31 +95,56 @@ bool read_open_street(Session& s) noexcept {
   Ref file_path;
   Ref data;
   Ref file;
-  if (!trace.set(appdata, capi::call_attr(capi::lookup_name(m, "os"), "getenv", text("APPDATA"))))
+  if (!trace.set(appdata, capi::call_attr(capi::lookup_name(m, "os"), "getenv", text("APPDATA")))) {
     return false;
-  if (!trace.set(user_data_path, join_path(m, appdata, text("Pallomar")))) return false;
-  if (!trace.ok(make_folder(m, user_data_path))) return false;
-  if (!trace.set(file_path, join_path(m, user_data_path, text("form_data.txt")))) return false;
-  if (!trace.set(data, capi::call_name(m, "read_data_from_file", file_path))) return false;
-  if (!trace.set(file, capi::call_name(m, "open", file_path, text("w")))) return false;
-  if (!trace.ok(capi::with_block(file.get(), [](PyObject*) { return true; }))) return false;
+  }
+  if (!trace.set(user_data_path, join_path(m, appdata, text("Pallomar")))) {
+    return false;
+  }
+  if (!trace.ok(make_folder(m, user_data_path))) {
+    return false;
+  }
+  if (!trace.set(file_path, join_path(m, user_data_path, text("form_data.txt")))) {
+    return false;
+  }
+  if (!trace.set(data, capi::call_name(m, "read_data_from_file", file_path))) {
+    return false;
+  }
+  if (!trace.set(file, capi::call_name(m, "open", file_path, text("w")))) {
+    return false;
+  }
+  if (!trace.ok(capi::with_block(file.get(), [](PyObject*) { return true; }))) {
+    return false;
+  }
   // The host writes the file from its own code; poll until it has.
   for (;;) {
     int missing = 0;
-    if (!trace.set(missing, capi::compare(data, Py_None, Py_EQ))) return false;
-    if (missing == 0) break;
-    if (!trace.set(data, capi::call_name(m, "read_data_from_file", file_path))) return false;
+    if (!trace.set(missing, capi::compare(data, Py_None, Py_EQ))) {
+      return false;
+    }
+    if (missing == 0) {
+      break;
+    }
+    if (!trace.set(data, capi::call_name(m, "read_data_from_file", file_path))) {
+      return false;
+    }
   }
   Ref double_street;
-  if (!trace.set(double_street, capi::item(capi::call_name(m, "process_data", data), 0))) return false;
+  if (!trace.set(double_street, capi::item(capi::call_name(m, "process_data", data), 0))) {
+    return false;
+  }
   return trace.set(s.number, to_int(double_street));
 }
 
 bool check_open_street(const Session& s) noexcept {
   for (long street = 1; street <= 6; ++street) {
     int equal = 0;
-    if (!trace.set(equal, capi::compare(s.number, integer(street), Py_EQ))) return false;
-    if (equal == 1) return true;
+    if (!trace.set(equal, capi::compare(s.number, integer(street), Py_EQ))) {
+      return false;
+    }
+    if (equal == 1) {
+      return true;
+    }
   }
   PyErr_Format(PyExc_ValueError, MSG_OPEN_STREET, s.number.get());
   trace.fail();
@@ -121,21 +152,33 @@ bool check_open_street(const Session& s) noexcept {
 }
 
 bool make_lists(Session& s) noexcept {
-  if (!trace.set(s.double_streets, Ref::steal(PyList_New(0)))) return false;
+  if (!trace.set(s.double_streets, Ref::steal(PyList_New(0)))) {
+    return false;
+  }
   for (long street = 1; street <= 6; ++street) {
     Ref candidate = integer(street);
     int covered = 0;
-    if (!trace.set(covered, capi::compare(candidate, s.number, Py_NE))) return false;
-    if (covered == 1 && !trace.ok(capi::append(s.double_streets, candidate))) return false;
+    if (!trace.set(covered, capi::compare(candidate, s.number, Py_NE))) {
+      return false;
+    }
+    if (covered == 1 && !trace.ok(capi::append(s.double_streets, candidate))) {
+      return false;
+    }
   }
-  if (!trace.set(s.excluded_numbers, Ref::steal(PyList_New(0)))) return false;
+  if (!trace.set(s.excluded_numbers, Ref::steal(PyList_New(0)))) {
+    return false;
+  }
   // 6 * number - 5, ..., 6 * number - 1, then 6 * number itself.
   for (long below = 5; below >= 0; --below) {
     Ref top = capi::multiply(integer(6), s.number);
     Ref pocket = below > 0 ? capi::subtract(top, integer(below)) : std::move(top);
-    if (!trace.ok(capi::append(s.excluded_numbers, pocket))) return false;
+    if (!trace.ok(capi::append(s.excluded_numbers, pocket))) {
+      return false;
+    }
   }
-  if (!trace.set(s.winning_numbers, Ref::steal(PyList_New(0)))) return false;
+  if (!trace.set(s.winning_numbers, Ref::steal(PyList_New(0)))) {
+    return false;
+  }
   for (long pocket = 1; pocket <= 36; ++pocket) {
     Ref candidate = integer(pocket);
     int excluded = 0;
@@ -143,7 +186,9 @@ bool make_lists(Session& s) noexcept {
                    candidate ? PySequence_Contains(s.excluded_numbers.get(), candidate.get()) : -1)) {
       return false;
     }
-    if (excluded == 0 && !trace.ok(capi::append(s.winning_numbers, candidate))) return false;
+    if (excluded == 0 && !trace.ok(capi::append(s.winning_numbers, candidate))) {
+      return false;
+    }
   }
   return true;
 }
@@ -154,16 +199,28 @@ bool wait_for_light(const Session& s) noexcept {
   bool message_told = false;
   for (;;) {
     int light = 0;
-    if (!trace.set(light, capi::truth(host::is_light(s.module, s.args.casino, s.args.table)))) return false;
-    if (light == 0) return true;
+    if (!trace.set(light, capi::truth(host::is_light(s.module, s.args.casino, s.args.table)))) {
+      return false;
+    }
+    if (light == 0) {
+      return true;
+    }
     if (!mute_called) {
-      if (!trace.ok(host::mute(s.module, s.args.casino, s.args.table))) return false;
+      if (!trace.ok(host::mute(s.module, s.args.casino, s.args.table))) {
+        return false;
+      }
       mute_called = true;
     }
     if (!message_told) {
-      if (!trace.ok(host::speak_message(s.module))) return false;
-      if (!trace.ok(pause(s.module, integer(7)))) return false;
-      if (!trace.ok(host::speak_message(s.module))) return false;
+      if (!trace.ok(host::speak_message(s.module))) {
+        return false;
+      }
+      if (!trace.ok(pause(s.module, integer(7)))) {
+        return false;
+      }
+      if (!trace.ok(host::speak_message(s.module))) {
+        return false;
+      }
       message_told = true;
     }
   }
@@ -171,32 +228,56 @@ bool wait_for_light(const Session& s) noexcept {
 
 bool open_window(Session& s) noexcept {
   int wanted = 0;
-  if (!trace.set(wanted, PyObject_IsTrue(s.args.live_stats))) return false;
-  if (wanted == 0) return true;
+  if (!trace.set(wanted, PyObject_IsTrue(s.args.live_stats))) {
+    return false;
+  }
+  if (wanted == 0) {
+    return true;
+  }
   if (!trace.set(s.live_graph, host::live_graph(s.module, text(WINDOW_TITLE), text(TAG), text(WINDOW_ICON),
                                                 s.args.initial_balance))) {
     return false;
   }
   Ref xs = Ref::steal(Py_BuildValue("[i]", 0));
   Ref ys = Ref::steal(Py_BuildValue("[O]", s.args.initial_balance));
-  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), xs, ys, integer(0)))) return false;
+  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), xs, ys, integer(0)))) {
+    return false;
+  }
   return trace.ok(capi::call_attr(s.live_graph, "keep_alive"));
 }
 
 }  // namespace
 
 bool set_up(Session& s) noexcept {
-  if (!check_stake(s)) return false;
+  if (!check_stake(s)) {
+    return false;
+  }
   int from_form = 0;
-  if (!trace.set(from_form, capi::compare(s.number, integer(0), Py_EQ))) return false;
-  if (from_form == 1 && !read_open_street(s)) return false;
-  if (!check_open_street(s)) return false;
-  if (!trace.set(s.start, capi::call_attr(capi::lookup_name(s.module, "time"), "time"))) return false;
+  if (!trace.set(from_form, capi::compare(s.number, integer(0), Py_EQ))) {
+    return false;
+  }
+  if (from_form == 1 && !read_open_street(s)) {
+    return false;
+  }
+  if (!check_open_street(s)) {
+    return false;
+  }
+  if (!trace.set(s.start, capi::call_attr(capi::lookup_name(s.module, "time"), "time"))) {
+    return false;
+  }
   s.balance = Ref::borrow(s.args.initial_balance);
-  if (!trace.set(s.spins, Ref::steal(PyList_New(0)))) return false;
-  if (!trace.set(s.balances, Ref::steal(PyList_New(0)))) return false;
-  if (!trace.set(s.spin, integer(1))) return false;
-  if (!trace.set(s.counter, integer(1))) return false;
+  if (!trace.set(s.spins, Ref::steal(PyList_New(0)))) {
+    return false;
+  }
+  if (!trace.set(s.balances, Ref::steal(PyList_New(0)))) {
+    return false;
+  }
+  if (!trace.set(s.spin, integer(1))) {
+    return false;
+  }
+  if (!trace.set(s.counter, integer(1))) {
+    return false;
+  }
   return make_lists(s) && wait_for_light(s) && open_window(s);
 }
 

@@ -34,10 +34,11 @@
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/functions.hpp"
 #include "vandrel/session/host_ops.hpp"
 #include "vandrel/simulation/fast_path.hpp"
-#include "vandrel/simulation/python_numbers.hpp"
+#include "vandrel/simulation/preconditions.hpp"
+#include "vandrel/simulation/simulation_functions.hpp"
+#include "vandrel/simulation/simulation_numbers.hpp"
 #include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel {
@@ -96,17 +97,21 @@ bool count_by_calls(PyObject* module, const SimulationScope& names, const capi::
     } else {
       // Looked up at every repetition: a simulator the host assigned in the meantime is used.
       Ref simulator;
-      if (!trace.set(simulator, names.scope.lookup(simulator_name))) return false;
+      if (!trace.set(simulator, names.scope.lookup(simulator_name))) {
+        return false;
+      }
       // Our own simulator is entered below its Python call, which would only bind the four arguments and
       // ask the fast path again: whether that declines or not, it plays what this path plays, draw for
       // draw.
-      answer = is_own_simulator(module, simulator.get())
+      answer = fast_path::is_own_simulator(module, simulator.get())
                    ? Ref::steal(simulate_session(names, amounts))
                    : capi::call(simulator, amounts.base_unit, amounts.initial_balance, amounts.goal,
                                 amounts.max_loss);
     }
     int yes = 0;
-    if (!trace.set(yes, capi::compare(answer, names.yes.get(), Py_EQ))) return false;
+    if (!trace.set(yes, capi::compare(answer, names.yes.get(), Py_EQ))) {
+      return false;
+    }
     reached += yes;
   }
   return true;
@@ -125,7 +130,9 @@ PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& 
     return trace.fail();
   }
   const SimulationScope names(module);
-  if (!names.ready()) return trace.fail();
+  if (!names.ready()) {
+    return trace.fail();
+  }
   Py_ssize_t reached = 0;
   if (fast == fast_path::Outcome::done) {
     reached = where.reached_goal;
@@ -133,7 +140,9 @@ PyObject* estimate_goal_percentage(PyObject* module, const capi::FunctionTrace& 
     // The sessions the kernel finished count; the one under way and the rest go on here.
     reached = where.reached_goal;
     SessionLocals resume;
-    if (where.in_session && !fast_path::resume_locals(amounts, where, resume)) return trace.fail();
+    if (where.in_session && !fast_path::resume_locals(amounts, where, resume)) {
+      return trace.fail();
+    }
     SessionLocals* under_way = where.in_session ? &resume : nullptr;
     if (!count_by_calls(module, names, trace, amounts, REPETITIONS - where.finished, under_way, reached)) {
       return nullptr;
@@ -153,8 +162,12 @@ PyObject* Vandrel_Percentage(PyObject* module, PyObject* args, PyObject* kwargs)
   constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Percentage"};
   constexpr auto definition = std::source_location::current();
   SimulatorArguments amounts{};
-  if (!bind_simulator_arguments("Vandrel_Percentage", args, kwargs, amounts)) return trace.fail(definition);
-  if (!trace.ok(capi::call_name(module, "print", capi::text(PROBABILITY_NOTICE)))) return nullptr;
+  if (!bind_simulator_arguments("Vandrel_Percentage", args, kwargs, amounts)) {
+    return trace.fail(definition);
+  }
+  if (!trace.ok(capi::call_name(module, "print", capi::text(PROBABILITY_NOTICE)))) {
+    return nullptr;
+  }
   return estimate_goal_percentage(module, trace, amounts);
 }
 
@@ -162,14 +175,23 @@ PyObject* Vandrel_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* 
   constexpr capi::FunctionTrace trace{"Vandrel.Vandrel_Optimal_Base_Unit"};
   constexpr auto definition = std::source_location::current();
   SearchArguments search{};
-  if (!bind_search_arguments(args, kwargs, search)) return trace.fail(definition);
+  if (!bind_search_arguments(args, kwargs, search)) {
+    return trace.fail(definition);
+  }
 
-  if (!trace.ok(capi::call_name(module, "print", capi::text(BASE_UNIT_NOTICE)))) return nullptr;
-  Ref percentages, base_units, candidates;
-  if (!trace.set(percentages, Ref::steal(PyList_New(0)))) return nullptr;
-  if (!trace.set(base_units, host::get_base_units(module, search.casino, search.table, search.currency)))
+  if (!trace.ok(capi::call_name(module, "print", capi::text(BASE_UNIT_NOTICE)))) {
     return nullptr;
-  if (!trace.set(candidates, capi::iterate(base_units))) return nullptr;
+  }
+  Ref percentages, base_units, candidates;
+  if (!trace.set(percentages, Ref::steal(PyList_New(0)))) {
+    return nullptr;
+  }
+  if (!trace.set(base_units, host::get_base_units(module, search.casino, search.table, search.currency))) {
+    return nullptr;
+  }
+  if (!trace.set(candidates, capi::iterate(base_units))) {
+    return nullptr;
+  }
   while (Ref base_unit = Ref::steal(PyIter_Next(candidates.get()))) {
     // The three limits, tested in this order and only as far as the first that fails.
     int fits = capi::compare(base_unit, search.goal, Py_LE);
@@ -179,7 +201,9 @@ PyObject* Vandrel_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* 
     if (fits == 1) {
       fits = capi::compare(base_unit, search.max_loss, Py_LE);
     }
-    if (!trace.ok(fits)) return nullptr;
+    if (!trace.ok(fits)) {
+      return nullptr;
+    }
     const SimulatorArguments amounts{.base_unit = base_unit.get(),
                                      .initial_balance = search.initial_balance,
                                      .goal = search.goal,
@@ -187,14 +211,26 @@ PyObject* Vandrel_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* 
     // A failing estimate reports itself, at its own failing statement.
     Ref percentage = fits == 1 ? Ref::steal(estimate_goal_percentage(module, trace, amounts))
                                : trace.check(capi::floating(0.0));
-    if (!percentage) return nullptr;
-    if (!trace.ok(capi::append(percentages, percentage))) return nullptr;
+    if (!percentage) {
+      return nullptr;
+    }
+    if (!trace.ok(capi::append(percentages, percentage))) {
+      return nullptr;
+    }
   }
-  if (PyErr_Occurred()) return trace.fail();
+  if (PyErr_Occurred()) {
+    return trace.fail();
+  }
   Ref max_percentage, index, chosen;
-  if (!trace.set(max_percentage, capi::call_name(module, "max", percentages))) return nullptr;
-  if (!trace.set(index, capi::call_attr(percentages, "index", max_percentage))) return nullptr;
-  if (!trace.set(chosen, Ref::steal(PyObject_GetItem(base_units.get(), index.get())))) return nullptr;
+  if (!trace.set(max_percentage, capi::call_name(module, "max", percentages))) {
+    return nullptr;
+  }
+  if (!trace.set(index, capi::call_attr(percentages, "index", max_percentage))) {
+    return nullptr;
+  }
+  if (!trace.set(chosen, Ref::steal(PyObject_GetItem(base_units.get(), index.get())))) {
+    return nullptr;
+  }
   return trace.check(Ref::steal(PyTuple_Pack(2, chosen.get(), max_percentage.get()))).release();
 }
 

@@ -15,6 +15,7 @@
 
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
+#include "vandrel/simulation/simulation_functions.hpp"
 
 namespace vandrel::fast_path {
 namespace {
@@ -179,6 +180,11 @@ bool rounds_allowed(PyObject* module, Generator& generator) noexcept {
 
 // The per-session half: the built-in range (looked up as a session starts), and for the estimate its own
 // simulator (looked up before each session).
+bool is_own_simulator(PyObject* module, PyObject* f) noexcept {
+  return f != nullptr && PyCFunction_CheckExact(f) && PyCFunction_GET_SELF(f) == module &&
+         PyCFunction_GET_FUNCTION(f) == capi::as_method(Vandrel_Simulator);
+}
+
 bool sessions_allowed(PyObject* module, bool estimate) noexcept {
   return resolve(module, "range") == reinterpret_cast<PyObject*>(&PyRange_Type) &&
          (!estimate || is_own_simulator(module, resolve(module, "Vandrel_Simulator")));

@@ -23,4 +23,8 @@ bool rounds_allowed(PyObject* module, Generator& generator) noexcept;
 // simulator (looked up before each session).
 bool sessions_allowed(PyObject* module, bool estimate) noexcept;
 
+// Whether `f` is this module's own Vandrel_Simulator, which the estimate may then enter below its Python
+// call.
+bool is_own_simulator(PyObject* module, PyObject* f) noexcept;
+
 }  // namespace vandrel::fast_path

@@ -33,9 +33,9 @@
 #include "capi/number.hpp"
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
-#include "vandrel/functions.hpp"
 #include "vandrel/simulation/fast_path.hpp"
-#include "vandrel/simulation/python_numbers.hpp"
+#include "vandrel/simulation/simulation_functions.hpp"
+#include "vandrel/simulation/simulation_numbers.hpp"
 #include "vandrel/simulation/simulator.hpp"
 
 namespace vandrel {
@@ -142,11 +142,6 @@ PyObject* simulate_session(const SimulationScope& names, const SimulatorArgument
   int reached = 0;
   if (!trace.set(reached, capi::compare(balance, capi::add(initial_balance, goal), Py_GE))) return nullptr;
   return Ref::borrow(reached == 1 ? names.yes.get() : names.no.get()).release();
-}
-
-bool is_own_simulator(PyObject* module, PyObject* f) noexcept {
-  return f != nullptr && PyCFunction_CheckExact(f) && PyCFunction_GET_SELF(f) == module &&
-         PyCFunction_GET_FUNCTION(f) == capi::as_method(Vandrel_Simulator);
 }
 
 PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {

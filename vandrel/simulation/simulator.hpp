@@ -5,7 +5,7 @@
 
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
-#include "vandrel/simulation/python_numbers.hpp"
+#include "vandrel/simulation/simulation_numbers.hpp"
 
 namespace vandrel {
 
@@ -56,8 +56,5 @@ struct SessionLocals {
 // traceback entry of Vandrel.Vandrel_Simulator. `names` must be ready().
 PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts,
                            SessionLocals* resume = nullptr) noexcept;
-
-// Whether `f` is this module's own Vandrel_Simulator.
-bool is_own_simulator(PyObject* module, PyObject* f) noexcept;
 
 }  // namespace vandrel

@@ -1,4 +1,4 @@
-// The exported functions of Vandrel, as the module frame binds them.
+// The exported functions of Vandrel that the simulation's room defines, as vandrel/module.cpp binds them.
 #pragma once
 
 #include <Python.h>
@@ -6,9 +6,6 @@
 namespace vandrel {
 
 // Each takes the module as `self`: calls go by name through its namespace at the moment of use.
-PyObject* read_data_from_file(PyObject* module, PyObject* file_path) noexcept;
-PyObject* process_data(PyObject* module, PyObject* data) noexcept;
-PyObject* Vandrel_Strategy(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
 PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
 PyObject* Vandrel_Percentage(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
 PyObject* Vandrel_Optimal_Base_Unit(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
