@@ -454,9 +454,17 @@ class Elimination {
     yes_[i] = terms.yes / exits;
     ends_[i] = terms.ends / exits;
     rounds_[i] = terms.rounds / exits;
-    for (const std::size_t j : touched_) {
-      above_at_.push_back(j);
-      above_chance_.push_back(row_[j] / exits);
+    // One resize per row, not a push_back per entry: the vectors are members, whose ends every push_back
+    // would read and write through memory.
+    const std::size_t first = above_at_.size();
+    above_at_.resize(first + touched_.size());
+    above_chance_.resize(first + touched_.size());
+    std::size_t* const at = above_at_.data() + first;
+    double* const chance = above_chance_.data() + first;
+    for (std::size_t p = 0; p < touched_.size(); ++p) {
+      const std::size_t j = touched_[p];
+      at[p] = j;
+      chance[p] = row_[j] / exits;
       row_[j] = 0.0;
     }
     first_above_[i + 1] = above_at_.size();
