@@ -102,14 +102,16 @@ def test_fast_path_tests_pass_on_the_variant(why_not, variant):
 
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_a_variants_code_links_only_under_its_own_name(tool_command, variant):
-    """A function compiled for a wider unit must never stand in for another at link time: the only symbol
-    a variant's object offers the linker is its own table, in its own namespace (the inline functions of
-    the shared headers are all inlined, else they would show here)."""
+    """A function compiled for a wider unit must never stand in for another at link time: a variant's
+    object offers the linker no function at all, only its table in its own namespace (the inline functions
+    of the shared headers are all inlined, else they would show here as weak functions)."""
     nm = shutil.which("nm")
     objects = sorted(Path(tool_command[-1]).parent.glob(f"**/vandrel_kernel_{variant}.dir/**/*.o"))
     if nm is None or not objects:
         pytest.skip("no nm, or no object files of this build (another build's tool)")
     listed = subprocess.run([nm, "-C", "-g", "--defined-only", *map(str, objects)], capture_output=True, text=True)
     assert listed.returncode == 0, listed.stderr
-    names = [line.split(" ", 2)[2] for line in listed.stdout.splitlines() if line.count(" ") >= 2]
-    assert names == [f"vandrel::kernel::{variant}::OPS"]
+    symbols = [line.split(" ", 2)[1:] for line in listed.stdout.splitlines() if line.count(" ") >= 2]
+    # T: code, W: weak code (an inline function not inlined), i: an indirect function
+    assert [name for kind, name in symbols if kind in "TWi"] == []
+    assert [kind for kind, name in symbols if name == f"vandrel::kernel::{variant}::OPS"] in (["D"], ["R"])

@@ -14,10 +14,10 @@
 
 namespace vandrel::kernel {
 // Of a word a session needs only its kind; four words' kinds make one of 81 forms (docs/kernel.md).
-constexpr int GROUP = 4;
-constexpr unsigned FORMS = 81;
+inline constexpr int GROUP = 4;
+inline constexpr unsigned FORMS = 81;
 // The four rounds' losses, round j in bit j, for the group tables of whole rounds.
-constexpr unsigned PATTERNS = 1U << GROUP;
+inline constexpr unsigned PATTERNS = 1U << GROUP;
 
 constexpr bool lost(unsigned pattern, int round) noexcept { return ((pattern >> round) & 1U) != 0; }
 
@@ -36,7 +36,7 @@ struct Forms {
   std::array<std::ptrdiff_t, FORMS> entered{};
 };
 
-constexpr Forms FORMS_OF_KINDS = [] {
+inline constexpr Forms FORMS_OF_KINDS = [] {
   Forms table;
   for (unsigned form = 0; form < FORMS; ++form) {
     Form& f = table.forms[form];
@@ -112,7 +112,7 @@ struct GroupRounds {
   }
 };
 
-constexpr std::size_t CACHE_LINE = 64;
+inline constexpr std::size_t CACHE_LINE = 64;
 static_assert(CACHE_LINE % sizeof(Group) == 0, "a cache line holds whole group entries");
 
 class GroupTables {

@@ -53,10 +53,11 @@ std::string variants_that_run() {
 }  // namespace
 
 bool choose_kernel() noexcept {
-  // os.environ, as the module's own os: a value set there after the interpreter started counts.
+  // os.environ, as the module's own os: a value set there after the interpreter started counts. (Not
+  // named environ: Windows' C library makes that a macro.)
   Ref os = Ref::steal(PyImport_ImportModule("os"));
-  Ref environ = capi::getattr(os, "environ");
-  Ref forced = capi::call_attr(environ, "get", capi::text(KERNEL_VARIABLE));
+  Ref variables = capi::getattr(os, "environ");
+  Ref forced = capi::call_attr(variables, "get", capi::text(KERNEL_VARIABLE));
   if (!forced) {
     return false;
   }

@@ -18,7 +18,7 @@
 //                                              with a BUDGET above 0 the run goes in calls of at most that
 //                                              many rounds, each resuming where the last stopped
 //   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions, beside
-//                                              the portable draw limit of the same variant
+//                                              the draw limit of the same variant
 //   vandrel_kernel_tool variants               the variants this build carries, one a line, each followed
 //                                              by "runs" or "not supported here"
 // Files hold native-endian binary values, one after the other. Every mode uses the variant that
@@ -212,8 +212,8 @@ double ns_per_unit(Run run) {
   return units == 0 ? 0.0 : static_cast<double>(ns) / static_cast<double>(units);
 }
 
-// The kernel's time per simulated round of 10000 sessions, beside the portable draw limit's time per
-// accepted draw over as many draws: best of BENCH_REPEATS each, the two interleaved so that a busy spell of
+// The kernel's time per simulated round of 10000 sessions, beside its variant's draw limit's time per
+// accepted draw over as many draws (draw_limit(), built with the same flags, so both run on equal terms): best of BENCH_REPEATS each, the two interleaved so that a busy spell of
 // the machine slows both alike.
 int bench(char** argv) {
   SessionPlan plan;
