@@ -19,7 +19,7 @@ DEMO_ARGS ?=
 
 CXX_SOURCES = $(shell find capi vandrel vandrel_odds menugraft tests/probes cross -name '*.[ch]pp' 2>/dev/null)
 
-.PHONY: help build test bench demo dist release format format-check clean
+.PHONY: help build test bench demo check-page dist release format format-check clean
 .DEFAULT_GOAL := help
 
 help:
@@ -28,6 +28,7 @@ help:
 	@echo "make sanitize      the whole suite with ASan and UBSan, in .venv-sanitize"
 	@echo "make bench         the extension against the plain-Python reference, as ratios"
 	@echo "make demo          the strategy end to end on a simulated table (DEMO_ARGS=...)"
+	@echo "make check-page    whether the install works on a host's page (PAGE=... SCRIPT=..., default host/)"
 	@echo "make dist          sdist and manylinux wheel of this Python in $(DIST_DIR)"
 	@echo "make release       make dist for 3.12 and 3.13, both wheels side by side in $(DIST_DIR)"
 	@echo "make format        clang-format every C++ file; make format-check (that, and ruff's lint) is what CI runs"
@@ -66,6 +67,11 @@ bench: build
 
 demo: build
 	$(PY) host/demo.py $(DEMO_ARGS)
+
+PAGE ?= host/index.html
+SCRIPT ?= host/scripts.js
+check-page: build
+	$(PY) tools/check_page.py $(PAGE) $(SCRIPT)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own environment and build
 # folder. GCC's sanitizer runtimes are preloaded into Python, which is not built with them (the browser

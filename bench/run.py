@@ -5,9 +5,10 @@ interleaved, REPEATS times (or the bench's own REPEATS); the table shows the med
 for a bench whose BEST_OF is true), their ratio against
 the bench's target (its target(case), else TARGET_RATIO), whether the answers and the generator states
 afterwards are identical, and the kernel's own time per simulated round (best of 15 runs of 10000
-sessions in the kernel's C++ tool, which links the kernel alone) beside the time per accepted draw of the
-portable draw limit over as many draws (best of 15, interleaved) and their ratio: how far the kernel is
-from its limit.
+sessions in the kernel's C++ tool, which links the kernel alone, on the variant the module picks here)
+beside the time per accepted draw of that variant's draw limit over as many draws (best of 15,
+interleaved) and their ratio: how far the kernel is from its limit. bench_variants.py gives the same for
+every variant of the kernel.
 """
 
 import contextlib
@@ -35,9 +36,11 @@ import bench_percentage  # noqa: E402
 import bench_search  # noqa: E402
 import bench_single_call  # noqa: E402
 import bench_slices  # noqa: E402
+import bench_variants  # noqa: E402
 import kernel_tool  # noqa: E402
 
-BENCHES = [bench_percentage, bench_search, bench_correct_path, bench_single_call, bench_slices, bench_exact]
+BENCHES = [bench_percentage, bench_search, bench_correct_path, bench_single_call, bench_slices, bench_exact,
+           bench_variants]
 REPEATS = 5
 TARGET_RATIO = 100
 TARGET_NS_PER_ROUND = 10
@@ -106,7 +109,7 @@ def main():
                 limit_ratio = float(kernel_line.rsplit(" ", 1)[1])
                 limit_met = limit_ratio <= TARGET_LIMIT_RATIO
                 met &= limit_met
-                print(f"  kernel against the portable draw limit {limit_ratio:.2f}x (target <= {TARGET_LIMIT_RATIO}x)"
+                print(f"  kernel against its variant's draw limit {limit_ratio:.2f}x (target <= {TARGET_LIMIT_RATIO}x)"
                       f"{'' if limit_met else MISSED}")
     print("\nall targets met" if met else "\nTARGETS NOT MET")
     return 0 if met else 1

@@ -30,3 +30,25 @@ else()
     add_compile_options("-ffile-prefix-map=${VANDREL_ROOT}/=")
   endif()
 endif()
+
+# The kernel's variants (vandrel/kernel/variants.hpp): the baseline everywhere, and on x86-64 targets the
+# AVX2 and AVX-512 builds beside it, chosen at run time. A build for several architectures at once
+# (a universal macOS binary) carries the baseline alone.
+set(VANDREL_KERNEL_VARIANTS baseline)
+set(VANDREL_KERNEL_FLAGS_baseline "")
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" vandrel_processor)
+list(LENGTH CMAKE_OSX_ARCHITECTURES vandrel_osx_architectures)
+if(APPLE AND vandrel_osx_architectures EQUAL 1)
+  string(TOLOWER "${CMAKE_OSX_ARCHITECTURES}" vandrel_processor)
+endif()
+if(vandrel_processor MATCHES "^(x86_64|amd64|x64)$" AND vandrel_osx_architectures LESS_EQUAL 1)
+  list(APPEND VANDREL_KERNEL_VARIANTS avx2 avx512)
+  if(MSVC)
+    set(VANDREL_KERNEL_FLAGS_avx2 /arch:AVX2)
+    set(VANDREL_KERNEL_FLAGS_avx512 /arch:AVX512)
+  else()
+    # What processor_features() checks for each, and nothing more.
+    set(VANDREL_KERNEL_FLAGS_avx2 -mavx2 -mbmi -mbmi2)
+    set(VANDREL_KERNEL_FLAGS_avx512 -mavx512f -mavx512bw -mavx512vl -mavx2 -mbmi -mbmi2)
+  endif()
+endif()

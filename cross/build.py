@@ -192,6 +192,21 @@ class Build:
             raise RuntimeError(f"{check.name} let a wrong SIZEOF_SHORT through:\n{failed.stderr}")
         return len(stated)
 
+    def kernel_variants(self):
+        """The kernel's variants compiled into the modules, as their compile commands name them; x86-64
+        targets carry the AVX2 and AVX-512 ones beside the baseline, others the baseline alone."""
+        entries = json.loads((self.folder / "compile_commands.json").read_text())
+        source = ROOT / "vandrel" / "kernel" / "variant_kernel.cpp"
+        carried = sorted(
+            (m.group(1) for e in entries if Path(e["file"]) == source
+             for m in [re.search(r"-DVANDREL_KERNEL_VARIANT=(\w+)", e["command"])] if m),
+            key=("baseline", "avx2", "avx512").index,
+        )
+        wanted = ["baseline"] if self.target.cpu == "ARM64" else ["baseline", "avx2", "avx512"]
+        if carried != wanted:
+            raise RuntimeError(f"{self.folder.name}: the kernel's variants are {carried}, not {wanted}")
+        return carried
+
     def check_modules(self):
         for name in MODULES:
             path = self.module(name)
@@ -261,6 +276,7 @@ def main():
             if target.toolchain:
                 log(f"{build.folder.name}: pyconfig.h states {build.check_pyconfig()} sizes, all true")
             build.build()
+            log(f"{build.folder.name}: kernel variants {', '.join(build.kernel_variants())}")
             build.check_modules()
             counts["cross-built" if target.toolchain else "native"] += len(MODULES)
         if target.windows:

@@ -484,7 +484,9 @@ def run(argv):
         "chart": os.path.abspath(chart_path),
         "placements": used,
         "spots": sorted({position for spin in table.history for position in spin.layout}),
-        "left_on_table": left,
+        # As the cross-check line says it; what became of a stake left there, in virtual time, beside it.
+        "left_on_table": Rotamat.format_cents(unjudged_cents),
+        "left_on_table_after_session": left,
         "refusals": table.refusals,
         "analysis": figures,
         "expected_result": None if figures["exact"] is None else figures["exact"]["expected_result"],

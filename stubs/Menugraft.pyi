@@ -15,21 +15,37 @@ from typing import TypeAlias
 _FilePath: TypeAlias = int | str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 def add_code_after_line(file_path: _FilePath, code_to_add: str, target_line: str) -> None:
-    """Inserts code_to_add after the first line that contains target_line.
+    """Inserts code_to_add right after the first line that contains target_line.
 
-    Every Exception is caught and printed as "An error occurred: ...", and the file is left as it was.
+    That line loses its line break, so the code is joined onto it: begin the code with "\n" for a line of
+    its own. On "L1\nT\nL3\n" with target_line "T", code_to_add "\nX1\n" gives "L1\nT\nX1\nL3\n", and
+    "X1\n" gives "L1\nTX1\nL3\n".
+
+    Every Exception is caught and printed as "An error occurred: ..." (an anchor on no line as "Target
+    line '...' not found in file. Code not added."), and the file is left as it was.
     """
 
 def add_code_after_two_lines(file_path: _FilePath, code_to_add: str, target_line: str) -> None:
-    """Inserts code_to_add after the first line that contains target_line and the line after it.
+    """Inserts code_to_add after the first line that contains target_line and the line after it, and
+    repeats that following line after the code.
 
-    Every Exception is caught and printed as "An error occurred: ...", and the file is left as it was.
+    On "L1\nT\nL3\nL4\n" with target_line "T", code_to_add "X1\n" gives "L1\nT\nL3\nX1\nL3\nL4\n": L3
+    stands before and after the code. With no line after the anchor, nothing is repeated.
+
+    Every Exception is caught and printed as "An error occurred: ..." (an anchor on no line as "Target
+    line '...' not found in file. Code not added."), and the file is left as it was.
     """
 
 def add_code_after_three_lines(file_path: _FilePath, code_to_add: str, target_line: str) -> None:
-    """Inserts code_to_add after the first line that contains target_line and the three lines after it.
+    """Inserts code_to_add after the first line that contains target_line and the three lines after it,
+    and repeats those three lines after the code.
 
-    Every Exception is caught and printed as "An error occurred: ...", and the file is left as it was.
+    On "L1\nT\nL3\nL4\nL5\nL6\n" with target_line "T", code_to_add "X1\n" gives
+    "L1\nT\nL3\nL4\nL5\nX1\nL3\nL4\nL5\nL6\n". With fewer than three lines after the anchor, nothing
+    is repeated and the code follows the anchor directly: "L1\nT\nL3\n" gives "L1\nT\nX1\nL3\n".
+
+    Every Exception is caught and printed as "An error occurred: ..." (an anchor on no line as "Target
+    line '...' not found in file. Code not added."), and the file is left as it was.
     """
 
 def delete_blocks_from_html_file(file_path: _FilePath, start_markers: Collection[str]) -> None:

@@ -5,6 +5,9 @@ checked through this tool: values go to it in a file and come back in another, a
 
 VANDREL_KERNEL_TOOL, when set, is the command line of another build of the tool to drive instead, such as
 "wine build/cross/win_amd64-kernel-tool/vandrel_kernel_tool.exe" (make cross).
+
+The tool carries every variant of the kernel its target has (baseline, avx2, avx512) and runs the one
+VANDREL_KERNEL names, as the module does; a KernelTool made for a variant sets it for each run.
 """
 
 import os
@@ -50,25 +53,45 @@ def build(python=sys.executable):
 FAILED_TO_START = 1
 
 
-def run(command):
-    """Runs the tool's `command`, capturing its output; a run of another build (VANDREL_KERNEL_TOOL) that
-    failed to start is run once more."""
-    done = subprocess.run(command, capture_output=True, text=True)
+def run(command, variant=None):
+    """Runs the tool's `command`, capturing its output, on the kernel's `variant` (None: as this process's
+    VANDREL_KERNEL says); a run of another build (VANDREL_KERNEL_TOOL) that failed to start is run once more."""
+    env = dict(os.environ)
+    if variant is not None:
+        env[VARIABLE] = variant
+    done = subprocess.run(command, capture_output=True, text=True, env=env)
     if (os.environ.get("VANDREL_KERNEL_TOOL") and done.returncode == FAILED_TO_START and not done.stdout
             and not done.stderr):
-        done = subprocess.run(command, capture_output=True, text=True)
+        done = subprocess.run(command, capture_output=True, text=True, env=env)
     return done
 
 
+# The environment variable that forces a variant of the kernel, in the tool and in the module.
+VARIABLE = "VANDREL_KERNEL"
+VARIANTS = ("baseline", "avx2", "avx512")
+
+
+def variants(command):
+    """{variant: None when it runs here, else why not} for every variant, as the tool at `command` says."""
+    done = run([*command, "variants"])
+    assert done.returncode == 0, done.stderr
+    carried = dict(line.split(" ", 1) for line in done.stdout.splitlines())
+    return {v: None if carried.get(v) == "runs" else carried.get(v, "not in this build") for v in VARIANTS}
+
+
 class KernelTool:
-    def __init__(self, command, scratch):
+    def __init__(self, command, scratch, variant=None):
         self.command = command
         self.scratch = Path(scratch)
+        self.variant = variant
+
+    def run(self, *args):
+        return run([*self.command, *map(str, args)], self.variant)
 
     def _run(self, *args, values, typecode):
         source, result = self.scratch / "in.bin", self.scratch / "out.bin"
         source.write_bytes(values.tobytes())
-        done = run([*self.command, *map(str, args), str(source), str(result)])
+        done = self.run(*args, source, result)
         assert done.returncode == 0, done.stderr
         out = array(typecode)
         out.frombytes(result.read_bytes())
@@ -88,7 +111,7 @@ class KernelTool:
         return [(list(out[i : i + count]), tuple(out[i + count : i + step])) for i in range(0, len(out), step)]
 
     def bench(self, *amounts):
-        done = run([*self.command, "bench", *map(str, amounts)])
+        done = self.run("bench", *amounts)
         assert done.returncode == 0, done.stderr
         return done.stdout.strip()
 

@@ -84,6 +84,9 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
     assert summary["cross_check"] is True
     assert f"{record[6]:.2f}" == summary["table_balance"]
     assert "Cross-check:" in completed.stdout and "OK" in completed.stdout.split("Cross-check:")[1]
+    # summary.json says what the cross-check line says of what was left on the table.
+    assert f"left on the table {summary['left_on_table']}: OK" in completed.stdout
+    assert (summary["left_on_table"], summary["left_on_table_after_session"]) == ("0.00", None)
 
     # The exact chance stands beside the estimate and its interval.
     exact = re.search(r"Exact chance: (\d+\.\d\d) % \(expected rounds [\d.]+\); the estimate's 95% interval"
@@ -355,7 +358,7 @@ def test_demo_session_ends_with_every_bet_judged(tmp_path, flags):
     completed, scratch = run_demo(tmp_path, *flags)
     assert completed.returncode == 0, completed.stdout + completed.stderr
     summary = json.loads((scratch / "summary.json").read_text())
-    assert summary["left_on_table"] is None
+    assert (summary["left_on_table"], summary["left_on_table_after_session"]) == ("0.00", None)
     assert "Left on the table" not in completed.stdout
     assert summary["cross_check"] is True
     assert f"{summary['record'][6]:.2f}" == summary["table_balance"]

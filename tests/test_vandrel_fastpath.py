@@ -5,6 +5,7 @@ every spin, the fast path calls no Python function at all.
 """
 
 import builtins
+import ctypes
 import functools
 import random
 import signal
@@ -298,6 +299,53 @@ def test_interrupt_stops_the_run_with_the_state_reached(tmp_path, monkeypatch):
     assert "Vandrel.Vandrel_Percentage" in names
     assert after[0] == before[0] and after[2] == before[2]
     assert boundaries
+    [(_, state)] = tool.draws("randint", boundaries[-1], [before[1]])
+    assert state == after[1]
+
+
+class StopWork(Exception):
+    """What a host raises in the thread whose estimate it stops."""
+
+
+def raise_in_thread(thread, exception):
+    """PyThreadState_SetAsyncExc, as a host's UI reaches it through ctypes."""
+    hit = ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(thread.ident), ctypes.py_object(exception))
+    assert hit == 1
+
+
+@pytest.mark.parametrize(
+    ("function", "args"),
+    [("Vandrel_Percentage", (0.01, 10000, 100, 9000)), ("Vandrel_Simulator", (0.01, 10**7, 10**5, 10**7 - 1))],
+)
+def test_exception_raised_from_another_thread_stops_the_work_at_the_next_slice(tmp_path, monkeypatch, function, args):
+    """A host stops a worker's long call: the exception arrives at the next slice boundary, not at the end.
+
+    As in the interrupt test, a C function as the boundary hook records the rounds played at each boundary
+    without running Python code, so only the slice's own check can let the exception in.
+    """
+    tool = kernel_tool.KernelTool(kernel_tool.build(), tmp_path)
+    boundaries = []
+    monkeypatch.setattr(Vandrel, BOUNDARY_HOOK, boundaries.append, raising=False)
+    stopped = []
+
+    def work():
+        try:
+            getattr(Vandrel, function)(*args)
+        except StopWork as stop:
+            stopped.append(stop)
+
+    start(72)
+    before = random.getstate()
+    worker = threading.Thread(target=work)
+    worker.start()
+    while not boundaries:
+        pass  # runs while the worker lets the lock go between two slices
+    requested = len(boundaries)
+    raise_in_thread(worker, StopWork)
+    worker.join(timeout=120)
+    assert not worker.is_alive() and len(stopped) == 1
+    assert len(boundaries) - requested <= 1
+    after = random.getstate()
     [(_, state)] = tool.draws("randint", boundaries[-1], [before[1]])
     assert state == after[1]
 

@@ -22,8 +22,17 @@ import vandrel_reference as reference
 
 
 @pytest.fixture(scope="module")
-def tool(tmp_path_factory):
-    return kernel_tool.KernelTool(kernel_tool.build(), tmp_path_factory.mktemp("kernel"))
+def tool_command():
+    return kernel_tool.build()
+
+
+# Every test of the tool runs on each variant of the kernel that the tool carries and this processor runs.
+@pytest.fixture(scope="module", params=kernel_tool.VARIANTS)
+def tool(request, tool_command, tmp_path_factory):
+    why_not = kernel_tool.variants(tool_command)[request.param]
+    if why_not is not None:
+        pytest.skip(f"the {request.param} kernel: {why_not}")
+    return kernel_tool.KernelTool(tool_command, tmp_path_factory.mktemp(request.param), request.param)
 
 
 def _bits_to_double(bits):
@@ -151,8 +160,7 @@ def _tool_on_state(tool, mode, counts, args, state):
     is outside the kernel's range."""
     source, result = tool.scratch / "state.bin", tool.scratch / f"{mode}.bin"
     source.write_bytes(kernel_tool.words(state[1]).tobytes())
-    command = [*tool.command, mode, *map(str, counts), *map(repr, args), str(source), str(result)]
-    done = kernel_tool.run(command)
+    done = tool.run(mode, *counts, *map(repr, args), source, result)
     if done.returncode == 3:
         return None
     assert done.returncode == 0, done.stderr

@@ -27,6 +27,7 @@
 #include "capi/ref.hpp"
 #include "capi/traceback.hpp"
 #include "vandrel/session/session_functions.hpp"
+#include "vandrel/simulation/fast_path.hpp"
 #include "vandrel/simulation/simulation_functions.hpp"
 
 namespace vandrel {
@@ -116,6 +117,10 @@ bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
     }
   }
 
+  // The kernel's variant for this processor, once, before any function can run it.
+  if (!init.ok(fast_path::choose_kernel())) {
+    return false;
+  }
   return init.ok(capi::add_functions(frame, module));
 }
 

@@ -1,7 +1,9 @@
-// The Twister's seeding from an int key and its twist of a whole block of state words.
+// The Twister's seeding from an int key; its twist is the variant's in use (variant_kernel.cpp).
 #include "vandrel/kernel/twister.hpp"
 
 #include <algorithm>
+
+#include "vandrel/kernel/variant_ops.hpp"
 
 namespace vandrel::kernel {
 namespace {
@@ -36,15 +38,6 @@ std::size_t next_mixed(std::uint32_t* x, std::size_t i) noexcept {
   return 1;
 }
 
-// x A of the recurrence: A is the companion matrix of `a`, so x A is x shifted down one bit, with `a`
-// added when x's lowest bit is set. The mask in place of a branch lets the twist's loops vectorise.
-inline std::uint32_t times_a(std::uint32_t x) noexcept { return (x >> 1) ^ ((0U - (x & 1U)) & A); }
-
-// x_{k+n} = x_{k+m} XOR (x_k^u | x_{k+1}^l) A, from the words x_k, x_{k+1} and x_{k+m}.
-inline std::uint32_t next_of(std::uint32_t xk, std::uint32_t xk1, std::uint32_t xkm) noexcept {
-  return xkm ^ times_a((xk & UPPER_BIT) | (xk1 & LOWER_BITS));
-}
-
 }  // namespace
 
 void seed_from_key(TwisterState& state, const std::uint32_t key[], std::size_t length) noexcept {
@@ -68,19 +61,6 @@ void seed_from_key(TwisterState& state, const std::uint32_t key[], std::size_t l
   x[0] = UPPER_BIT;
 }
 
-void twist(TwisterState& state) noexcept {
-  // In place: word k becomes x_{k+n} from x_k, x_{k+1} and x_{k+m}. Once k + m passes the end, x_{k+m} is
-  // a word already replaced in this pass, at k + m - n; the last word pairs with the new word 0.
-  std::uint32_t* x = state.words;
-  int k = 0;
-  for (; k < N - M; ++k) {
-    x[k] = next_of(x[k], x[k + 1], x[k + M]);
-  }
-  for (; k < N - 1; ++k) {
-    x[k] = next_of(x[k], x[k + 1], x[k + M - N]);
-  }
-  x[N - 1] = next_of(x[N - 1], x[0], x[M - 1]);
-  state.index = 0;
-}
+void twist(TwisterState& state) noexcept { ops_in_use().twist(state); }
 
 }  // namespace vandrel::kernel

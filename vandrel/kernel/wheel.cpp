@@ -1,6 +1,8 @@
 // Block-wise randint(0, 36): a code for every word of the rest of the current block of the Twister.
 #include "vandrel/kernel/wheel.hpp"
 
+#include "vandrel/kernel/variant_ops.hpp"
+
 namespace vandrel::kernel {
 
 void Wheel::refill() noexcept {
@@ -8,11 +10,8 @@ void Wheel::refill() noexcept {
     twist(random_);
     next_ = 0;
   }
-  // The first place as a local: the loop's byte stores may land anywhere as far as the compiler knows.
-  const int first = static_cast<int>(next_);
-  for (int i = first; i < N; ++i) {
-    codes_[i] = code_of(getrandbits_6(random_.words[i]));
-  }
+  // The codes by the variant in use, which vectorises the pass for its unit.
+  ops_in_use().code_words(random_.words, static_cast<int>(next_), codes_);
   end_ = static_cast<std::size_t>(N);
 }
 

@@ -42,7 +42,9 @@ inline Verdict refuse(bool report, const char* format, const char* name, PyObjec
 // A comparison that raised: an amount that does not order against floats is no number this rule can judge,
 // and the session's own arithmetic reports what is wrong with it.
 inline Verdict unordered() noexcept {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return Verdict::failed;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+    return Verdict::failed;
+  }
   PyErr_Clear();  // left to the session's arithmetic, which raises its own error at its own statement
   return Verdict::fits;
 }
@@ -58,17 +60,29 @@ inline Verdict check_amount(const char* name, PyObject* amount, bool report) noe
     return Verdict::failed;
   }
   const int itself = capi::compare(amount, amount, Py_EQ);
-  if (itself < 0) return unordered();
+  if (itself < 0) {
+    return unordered();
+  }
   int infinite = 0;
   if (itself == 1) {
     infinite = capi::compare(amount, infinity, Py_EQ);
-    if (infinite == 0) infinite = capi::compare(amount, minus_infinity, Py_EQ);
-    if (infinite < 0) return unordered();
+    if (infinite == 0) {
+      infinite = capi::compare(amount, minus_infinity, Py_EQ);
+    }
+    if (infinite < 0) {
+      return unordered();
+    }
   }
-  if (itself == 0 || infinite == 1) return refuse(report, MSG_NOT_FINITE, name, amount);
+  if (itself == 0 || infinite == 1) {
+    return refuse(report, MSG_NOT_FINITE, name, amount);
+  }
   int within = capi::compare(amount, above, Py_LT);
-  if (within == 1) within = capi::compare(amount, below, Py_GT);
-  if (within < 0) return unordered();
+  if (within == 1) {
+    within = capi::compare(amount, below, Py_GT);
+  }
+  if (within < 0) {
+    return unordered();
+  }
   return within == 1 ? Verdict::fits : refuse(report, MSG_PAST_BOUND, name, amount);
 }
 
@@ -76,9 +90,13 @@ inline Verdict check_amount(const char* name, PyObject* amount, bool report) noe
 inline Verdict check_base_unit(PyObject* base_unit, bool report) noexcept {
   const capi::Ref zero = capi::integer(0);
   const int positive = capi::compare(base_unit, zero, Py_GT);
-  if (positive < 0) return Verdict::failed;
+  if (positive < 0) {
+    return Verdict::failed;
+  }
   if (positive == 0) {
-    if (report) PyErr_SetString(PyExc_ValueError, MSG_BASE_UNIT);
+    if (report) {
+      PyErr_SetString(PyExc_ValueError, MSG_BASE_UNIT);
+    }
     return Verdict::refused;
   }
   return check_amount("base_unit", base_unit, report);
@@ -88,8 +106,12 @@ inline Verdict check_base_unit(PyObject* base_unit, bool report) noexcept {
 inline Verdict check_balances(PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
                               bool report) noexcept {
   Verdict verdict = check_amount("initial_balance", initial_balance, report);
-  if (verdict == Verdict::fits) verdict = check_amount("goal", goal, report);
-  if (verdict == Verdict::fits) verdict = check_amount("max_loss", max_loss, report);
+  if (verdict == Verdict::fits) {
+    verdict = check_amount("goal", goal, report);
+  }
+  if (verdict == Verdict::fits) {
+    verdict = check_amount("max_loss", max_loss, report);
+  }
   return verdict;
 }
 

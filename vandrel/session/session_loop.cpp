@@ -97,24 +97,36 @@ StopRules test_stop_rules(const Session& s) noexcept {
                  capi::compare(s.balance, capi::add(s.args.initial_balance, s.args.goal), Py_LT))) {
     return StopRules::failed;
   }
-  if (below_goal == 0) return StopRules::broken;
+  if (below_goal == 0) {
+    return StopRules::broken;
+  }
   Ref loss_floor;
-  if (!trace.set(loss_floor, capi::subtract(s.args.initial_balance, s.args.max_loss)))
+  if (!trace.set(loss_floor, capi::subtract(s.args.initial_balance, s.args.max_loss))) {
     return StopRules::failed;
+  }
   Ref stake;
-  if (!trace.set(stake, total_stake(s))) return StopRules::failed;
+  if (!trace.set(stake, total_stake(s))) {
+    return StopRules::failed;
+  }
   int affordable = 0;
   if (!trace.set(affordable, capi::compare(s.balance, capi::add(loss_floor, stake), Py_GE))) {
     return StopRules::failed;
   }
   // Below a loss floor under zero the floor alone would stake money the player does not have.
-  if (affordable == 1 && !trace.set(affordable, capi::compare(s.balance, stake, Py_GE)))
+  if (affordable == 1 && !trace.set(affordable, capi::compare(s.balance, stake, Py_GE))) {
     return StopRules::failed;
-  if (affordable == 0) return StopRules::broken;
+  }
+  if (affordable == 0) {
+    return StopRules::broken;
+  }
   Ref per_street;
-  if (!trace.set(per_street, street_stake(s))) return StopRules::failed;
+  if (!trace.set(per_street, street_stake(s))) {
+    return StopRules::failed;
+  }
   int within_limit = 0;
-  if (!trace.set(within_limit, capi::compare(per_street, table_limit(s), Py_LE))) return StopRules::failed;
+  if (!trace.set(within_limit, capi::compare(per_street, table_limit(s), Py_LE))) {
+    return StopRules::failed;
+  }
   return within_limit == 1 ? StopRules::hold : StopRules::broken;
 }
 
@@ -122,9 +134,13 @@ StopRules test_stop_rules(const Session& s) noexcept {
 template <class Body>
 bool repeat(const Session& s, PyObject* count, Body&& body) noexcept {
   Ref clicks;
-  if (!trace.set(clicks, capi::iterate(capi::call_name(s.module, "range", count)))) return false;
+  if (!trace.set(clicks, capi::iterate(capi::call_name(s.module, "range", count)))) {
+    return false;
+  }
   while (Ref next = Ref::steal(PyIter_Next(clicks.get()))) {
-    if (!body()) return false;
+    if (!body()) {
+      return false;
+    }
   }
   // The iteration ended: by exhaustion, or by an error of the iterator.
   return trace.ok(!PyErr_Occurred());
@@ -133,7 +149,9 @@ bool repeat(const Session& s, PyObject* count, Body&& body) noexcept {
 // One click on the double street's six-line spot, 2 * street - 1, and its pause.
 bool click_street(const Session& s, PyObject* street) noexcept {
   Ref position = capi::subtract(capi::multiply(integer(2), street), integer(1));
-  if (!trace.ok(host::click_on_six(s.module, s.args.casino, s.args.table, position))) return false;
+  if (!trace.ok(host::click_on_six(s.module, s.args.casino, s.args.table, position))) {
+    return false;
+  }
   return trace.ok(pause(s.module, floating(SIX_LINE_PAUSE)));
 }
 
@@ -144,7 +162,9 @@ bool click_streets(const Session& s, PyObject* count) noexcept {
     PyObject* street = PyList_GET_ITEM(s.double_streets.get(), index);
     const bool clicked = count == nullptr ? click_street(s, street)
                                           : repeat(s, count, [&] { return click_street(s, street); });
-    if (!clicked) return false;
+    if (!clicked) {
+      return false;
+    }
   }
   return true;
 }
@@ -162,12 +182,18 @@ bool place_by_chips(const Session& s, const Ref& per_street) noexcept {
     return false;
   }
   Ref pairs;
-  if (!trace.set(pairs, capi::iterate(capi::call_attr(unit_counts, "items")))) return false;
+  if (!trace.set(pairs, capi::iterate(capi::call_attr(unit_counts, "items")))) {
+    return false;
+  }
   while (Ref pair = Ref::steal(PyIter_Next(pairs.get()))) {
     Ref chip;
     Ref count;
-    if (!trace.ok(capi::unpack_pair(pair, chip, count))) return false;
-    if (!select_chip(s, chip) || !click_streets(s, count.get())) return false;
+    if (!trace.ok(capi::unpack_pair(pair, chip, count))) {
+      return false;
+    }
+    if (!select_chip(s, chip) || !click_streets(s, count.get())) {
+      return false;
+    }
   }
   // The iteration ended: by exhaustion, or by an error of the iterator.
   return trace.ok(!PyErr_Occurred());
@@ -175,24 +201,40 @@ bool place_by_chips(const Session& s, const Ref& per_street) noexcept {
 
 bool place_by_plan(const Session& s, const Ref& bets, const Ref& doubles) noexcept {
   Py_ssize_t length = 0;
-  if (!trace.set(length, PyObject_Length(bets.get()))) return false;
+  if (!trace.set(length, PyObject_Length(bets.get()))) {
+    return false;
+  }
   for (Py_ssize_t j = 0; j < length; ++j) {
     Ref chip;
-    if (!trace.set(chip, capi::item(bets, j))) return false;
+    if (!trace.set(chip, capi::item(bets, j))) {
+      return false;
+    }
     int betting = 0;
-    if (!trace.set(betting, capi::compare(chip, integer(0), Py_NE))) return false;
-    if (betting == 1 && (!select_chip(s, chip) || !click_streets(s, nullptr))) return false;
+    if (!trace.set(betting, capi::compare(chip, integer(0), Py_NE))) {
+      return false;
+    }
+    if (betting == 1 && (!select_chip(s, chip) || !click_streets(s, nullptr))) {
+      return false;
+    }
     Ref doubling;
-    if (!trace.set(doubling, capi::item(doubles, j))) return false;
+    if (!trace.set(doubling, capi::item(doubles, j))) {
+      return false;
+    }
     int doubled = 0;
-    if (!trace.set(doubled, capi::compare(doubling, integer(0), Py_NE))) return false;
-    if (doubled == 0) continue;
+    if (!trace.set(doubled, capi::compare(doubling, integer(0), Py_NE))) {
+      return false;
+    }
+    if (doubled == 0) {
+      continue;
+    }
     const bool doubled_all = repeat(s, doubling.get(), [&] {
       return trace.ok(host::click_at_double(s.module, s.args.casino, s.args.table, s.args.initial_balance,
                                             s.args.version)) &&
              trace.ok(pause(s.module, floating(DOUBLE_PAUSE)));
     });
-    if (!doubled_all) return false;
+    if (!doubled_all) {
+      return false;
+    }
   }
   return true;
 }
@@ -207,15 +249,25 @@ Ref ask_plan(const Session& s, const Ref& total) noexcept {
 // amounts come rounded, formed before the plan is asked for.
 bool place(const Session& s, const Ref& total, const Ref& per_street) noexcept {
   Ref plan;
-  if (!trace.set(plan, ask_plan(s, total))) return false;
+  if (!trace.set(plan, ask_plan(s, total))) {
+    return false;
+  }
   int old_way = 0;
-  if (!trace.set(old_way, capi::compare(plan, text("Old way"), Py_EQ))) return false;
-  if (old_way == 1) return place_by_chips(s, per_street);
+  if (!trace.set(old_way, capi::compare(plan, text("Old way"), Py_EQ))) {
+    return false;
+  }
+  if (old_way == 1) {
+    return place_by_chips(s, per_street);
+  }
   // The plan is asked again and the second answer is the one used.
-  if (!trace.set(plan, ask_plan(s, total))) return false;
+  if (!trace.set(plan, ask_plan(s, total))) {
+    return false;
+  }
   Ref bets;
   Ref doubles;
-  if (!trace.ok(capi::unpack_pair(plan, bets, doubles))) return false;
+  if (!trace.ok(capi::unpack_pair(plan, bets, doubles))) {
+    return false;
+  }
   return place_by_plan(s, bets, doubles);
 }
 
@@ -223,72 +275,125 @@ bool place(const Session& s, const Ref& total, const Ref& per_street) noexcept {
 // them, and both before the host is asked for its plan.
 bool place_rounded(const Session& s, Arg total_amount, Arg per_street_amount) noexcept {
   Ref total;
-  if (!trace.set(total, round_hundredths(s.module, total_amount))) return false;
+  if (!trace.set(total, round_hundredths(s.module, total_amount))) {
+    return false;
+  }
   Ref per_street;
-  if (!trace.set(per_street, round_hundredths(s.module, per_street_amount))) return false;
+  if (!trace.set(per_street, round_hundredths(s.module, per_street_amount))) {
+    return false;
+  }
   return place(s, total, per_street);
 }
 
 bool place_bet(const Session& s) noexcept {
   int first_stage = 0;
-  if (!trace.set(first_stage, capi::compare(s.counter, integer(1), Py_EQ))) return false;
+  if (!trace.set(first_stage, capi::compare(s.counter, integer(1), Py_EQ))) {
+    return false;
+  }
   if (first_stage == 1 && s.win_on_first) {
     return trace.ok(
         host::click_at_repeat(s.module, s.args.casino, s.args.table, s.args.initial_balance, s.args.version));
   }
-  if (first_stage == 1)
+  if (first_stage == 1) {
     return place_rounded(s, capi::multiply(s.args.base_unit, integer(5)), s.args.base_unit);
+  }
   // Past stage 1 a bet has been placed and judged (a loss moved the stage up), so bet_amount is bound.
-  if (!trace.ok(require_bound(s.bet_amount, "bet_amount"))) return false;
+  if (!trace.ok(require_bound(s.bet_amount, "bet_amount"))) {
+    return false;
+  }
   return place_rounded(s, capi::multiply(integer(5), s.bet_amount), s.bet_amount);
 }
 
 // The window's point for this pass, before the bet: not on the first pass, and only while liveStats asks.
 bool show_pass(const Session& s) noexcept {
-  if (s.just_start) return true;
+  if (s.just_start) {
+    return true;
+  }
   int live = 0;
-  if (!trace.set(live, PyObject_IsTrue(s.args.live_stats))) return false;
-  if (live == 0) return true;
-  if (!trace.ok(require_bound(s.live_graph, "live_graph"))) return false;
+  if (!trace.set(live, PyObject_IsTrue(s.args.live_stats))) {
+    return false;
+  }
+  if (live == 0) {
+    return true;
+  }
+  if (!trace.ok(require_bound(s.live_graph, "live_graph"))) {
+    return false;
+  }
   Ref next_stake;
-  if (!trace.set(next_stake, total_stake(s))) return false;
-  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, next_stake))) return false;
+  if (!trace.set(next_stake, total_stake(s))) {
+    return false;
+  }
+  if (!trace.ok(host::update_graph(s.live_graph, text(TAG), s.spins, s.balances, next_stake))) {
+    return false;
+  }
   return trace.ok(capi::call_attr(s.live_graph, "keep_alive"));
 }
 
 bool betting_step(Session& s) noexcept {
   int may_bet = 0;
-  if (!trace.set(may_bet, capi::truth(host::bets_open(s.module, s.args.casino, s.args.table, s.number))))
+  if (!trace.set(may_bet, capi::truth(host::bets_open(s.module, s.args.casino, s.args.table, s.number)))) {
     return false;
-  if (may_bet == 0) return true;
-  if (!trace.ok(capi::append(s.spins, capi::subtract(s.spin, integer(1))))) return false;
-  if (!trace.ok(capi::append(s.balances, s.balance))) return false;
-  if (!show_pass(s) || !place_bet(s)) return false;
-  if (!trace.set(s.bet_amount, total_stake(s))) return false;
-  if (!trace.set(s.balance, capi::inplace_subtract(s.balance, s.bet_amount))) return false;
-  if (!trace.set(s.balance, round_hundredths(s.module, s.balance))) return false;
+  }
+  if (may_bet == 0) {
+    return true;
+  }
+  if (!trace.ok(capi::append(s.spins, capi::subtract(s.spin, integer(1))))) {
+    return false;
+  }
+  if (!trace.ok(capi::append(s.balances, s.balance))) {
+    return false;
+  }
+  if (!show_pass(s) || !place_bet(s)) {
+    return false;
+  }
+  if (!trace.set(s.bet_amount, total_stake(s))) {
+    return false;
+  }
+  if (!trace.set(s.balance, capi::inplace_subtract(s.balance, s.bet_amount))) {
+    return false;
+  }
+  if (!trace.set(s.balance, round_hundredths(s.module, s.balance))) {
+    return false;
+  }
   s.bet_pending = true;
   return true;
 }
 
 // The judged spin: back to stage 1 with the winning street's return, or one stage up.
 bool judge_spin(Session& s) noexcept {
-  if (!trace.set(s.spin, capi::add(s.spin, integer(1)))) return false;
-  if (!trace.set(s.result, host::result_check(s.module, s.args.casino, s.args.table, integer(1))))
+  if (!trace.set(s.spin, capi::add(s.spin, integer(1)))) {
     return false;
+  }
+  if (!trace.set(s.result, host::result_check(s.module, s.args.casino, s.args.table, integer(1)))) {
+    return false;
+  }
   int won = 0;
-  if (!trace.set(won, PySequence_Contains(s.winning_numbers.get(), s.result.get()))) return false;
+  if (!trace.set(won, PySequence_Contains(s.winning_numbers.get(), s.result.get()))) {
+    return false;
+  }
   if (won == 1) {
     int first_stage = 0;
-    if (!trace.set(first_stage, capi::compare(s.counter, integer(1), Py_EQ))) return false;
-    if (first_stage == 1) s.win_on_first = true;
-    if (!trace.set(s.counter, integer(1))) return false;
+    if (!trace.set(first_stage, capi::compare(s.counter, integer(1), Py_EQ))) {
+      return false;
+    }
+    if (first_stage == 1) {
+      s.win_on_first = true;
+    }
+    if (!trace.set(s.counter, integer(1))) {
+      return false;
+    }
     // The winning double street's share of the stake back, with its five-to-one win.
     Ref share = capi::multiply(integer(6), capi::true_divide(s.bet_amount, integer(5)));
-    if (!trace.set(s.balance, capi::inplace_add(s.balance, share))) return false;
-    if (!trace.set(s.balance, round_hundredths(s.module, s.balance))) return false;
+    if (!trace.set(s.balance, capi::inplace_add(s.balance, share))) {
+      return false;
+    }
+    if (!trace.set(s.balance, round_hundredths(s.module, s.balance))) {
+      return false;
+    }
   } else {
-    if (!trace.set(s.counter, capi::add(s.counter, integer(1)))) return false;
+    if (!trace.set(s.counter, capi::add(s.counter, integer(1)))) {
+      return false;
+    }
     s.win_on_first = false;
   }
   s.bet_pending = false;
@@ -298,14 +403,20 @@ bool judge_spin(Session& s) noexcept {
 bool settlement_step(Session& s) noexcept {
   s.just_start = false;
   int closed = 0;
-  if (!trace.set(closed, capi::truth(host::bet_time_closed(s.module, s.args.casino, s.args.table))))
+  if (!trace.set(closed, capi::truth(host::bet_time_closed(s.module, s.args.casino, s.args.table)))) {
     return false;
-  if (closed == 0) return true;
+  }
+  if (closed == 0) {
+    return true;
+  }
   int readable = 0;
-  if (!trace.set(readable, capi::truth(host::result_ready(s.module, s.args.casino, s.args.table))))
+  if (!trace.set(readable, capi::truth(host::result_ready(s.module, s.args.casino, s.args.table)))) {
     return false;
+  }
   // A result read before any bet, or read again for a bet already judged, moves nothing.
-  if (readable == 0 || !s.bet_pending) return true;
+  if (readable == 0 || !s.bet_pending) {
+    return true;
+  }
   return judge_spin(s);
 }
 
@@ -314,13 +425,23 @@ bool settlement_step(Session& s) noexcept {
 bool run_betting_loop(Session& s) noexcept {
   for (;;) {
     const StopRules rules = test_stop_rules(s);
-    if (rules == StopRules::failed) return false;
+    if (rules == StopRules::failed) {
+      return false;
+    }
     // A broken stop rule ends the loop only once the spin of the last placed bet has been judged: until
     // then the passes skip the betting step and only settle.
-    if (rules == StopRules::broken && !s.bet_pending) return true;
-    if (rules == StopRules::hold && !betting_step(s)) return false;
-    if (!settlement_step(s)) return false;
-    if (!trace.ok(pause(s.module, integer(1)))) return false;
+    if (rules == StopRules::broken && !s.bet_pending) {
+      return true;
+    }
+    if (rules == StopRules::hold && !betting_step(s)) {
+      return false;
+    }
+    if (!settlement_step(s)) {
+      return false;
+    }
+    if (!trace.ok(pause(s.module, integer(1)))) {
+      return false;
+    }
   }
 }
 

@@ -4,11 +4,15 @@
 #include "vandrel/simulation/fast_path.hpp"
 
 #include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/session.hpp"
+#include "vandrel/kernel/variants.hpp"
 #include "vandrel/kernel/wheel.hpp"
 #include "vandrel/simulation/draw_route.hpp"
 #include "vandrel/simulation/preconditions.hpp"
@@ -19,6 +23,9 @@ namespace vandrel::fast_path {
 namespace {
 
 using capi::Ref;
+
+// Names the kernel's variant to use in place of the widest that runs here: for tests and the bench.
+constexpr const char* KERNEL_VARIABLE = "VANDREL_KERNEL";
 
 // Rounds a single session draws straight from the generator before its state moves into the kernel: about
 // what moving the state costs (getstate and setstate, some 20 us) at the draw route's pace per round.
@@ -31,7 +38,59 @@ Ref rounded(PyObject* amount) noexcept {
              : Ref::steal(PyFloat_FromDouble(kernel::round2(PyFloat_AS_DOUBLE(amount))));
 }
 
+// The variants this binary carries and the processor runs, for the message that refuses another.
+std::string variants_that_run() {
+  std::string names;
+  for (const kernel::Variant variant : kernel::VARIANTS) {
+    if (kernel::runs_here(variant)) {
+      names += names.empty() ? "" : ", ";
+      names += kernel::variant_name(variant);
+    }
+  }
+  return names;
+}
+
 }  // namespace
+
+bool choose_kernel() noexcept {
+  // os.environ, as the module's own os: a value set there after the interpreter started counts. (Not
+  // named environ: Windows' C library makes that a macro.)
+  Ref os = Ref::steal(PyImport_ImportModule("os"));
+  Ref variables = capi::getattr(os, "environ");
+  Ref forced = capi::call_attr(variables, "get", capi::text(KERNEL_VARIABLE));
+  if (!forced) {
+    return false;
+  }
+  std::string_view name;
+  if (forced.get() != Py_None) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(forced.get(), &size);
+    if (text == nullptr) {
+      return false;
+    }
+    name = {text, static_cast<std::size_t>(size)};
+  }
+  kernel::Variant variant = kernel::Variant::baseline;
+  const kernel::Choice choice = kernel::choose_variant(name, variant);
+  if (choice == kernel::Choice::chosen) {
+    return true;
+  }
+  try {
+    const std::string runs = variants_that_run();
+    if (choice == kernel::Choice::unknown_name) {
+      PyErr_Format(PyExc_ImportError, "%s=%R names no kernel variant: use baseline, avx2 or avx512",
+                   KERNEL_VARIABLE, forced.get());
+    } else {
+      PyErr_Format(PyExc_ImportError, "%s=%s: %s cannot run the %s kernel (it runs: %s)", KERNEL_VARIABLE,
+                   kernel::variant_name(variant),
+                   choice == kernel::Choice::not_built ? "this build of Vandrel" : "this processor",
+                   kernel::variant_name(variant), runs.c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  return false;
+}
 
 Outcome simulate(PyObject* module, const SimulatorArguments& amounts, Handover& where) noexcept {
   kernel::SessionPlan plan;

@@ -33,6 +33,11 @@ struct Handover {
   std::int64_t rounds = 0;  // rounds the session has played
 };
 
+// Chooses the kernel's variant once, at import (vandrel/kernel/variants.hpp): the one that the environment
+// variable VANDREL_KERNEL names, read through os.environ, else the widest this processor runs.
+// False with an ImportError set when the name is unknown or this binary or processor cannot run it.
+bool choose_kernel() noexcept;
+
 // One session of Vandrel_Simulator, the loop sketched at the head of simulator.cpp. A session of a few
 // rounds draws straight from the shared generator; a longer one moves the generator's state into the
 // kernel.

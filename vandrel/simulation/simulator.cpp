@@ -88,7 +88,9 @@ bool playable(const SimulatorArguments& amounts) noexcept {
 PyObject* simulate_session(const SimulationScope& names, const SimulatorArguments& amounts,
                            SessionLocals* resume) noexcept {
   const Literals literals;
-  if (!literals.ready()) return trace.fail();
+  if (!literals.ready()) {
+    return trace.fail();
+  }
   const capi::Scope& scope = names.scope;
   const RoundHundredths& round_hundredths = names.round_hundredths;
   PyObject* const base_unit = amounts.base_unit;
@@ -102,62 +104,99 @@ PyObject* simulate_session(const SimulationScope& names, const SimulatorArgument
     counter = std::move(resume->counter);
     winning_numbers = std::move(resume->winning_numbers);
   } else {
-    if (!trace.set(initial_balance, round_hundredths(scope, amounts.initial_balance))) return nullptr;
-    if (!trace.set(balance, round_hundredths(scope, initial_balance))) return nullptr;
-    if (!trace.set(max_loss, round_hundredths(scope, amounts.max_loss))) return nullptr;
-    if (!trace.set(goal, round_hundredths(scope, amounts.goal))) return nullptr;
+    if (!trace.set(initial_balance, round_hundredths(scope, amounts.initial_balance))) {
+      return nullptr;
+    }
+    if (!trace.set(balance, round_hundredths(scope, initial_balance))) {
+      return nullptr;
+    }
+    if (!trace.set(max_loss, round_hundredths(scope, amounts.max_loss))) {
+      return nullptr;
+    }
+    if (!trace.set(goal, round_hundredths(scope, amounts.goal))) {
+      return nullptr;
+    }
     counter = Ref::borrow(literals.one.get());
     Ref range = scope.lookup(names.range);
-    if (!trace.set(winning_numbers, capi::call(range, literals.first_winning, literals.pockets)))
+    if (!trace.set(winning_numbers, capi::call(range, literals.first_winning, literals.pockets))) {
       return nullptr;
+    }
   }
 
   for (;;) {
     int below_goal = 0;
     Ref target = capi::add(initial_balance, goal);
-    if (!trace.set(below_goal, capi::compare(balance, target, Py_LT))) return nullptr;
-    if (below_goal == 0) break;
+    if (!trace.set(below_goal, capi::compare(balance, target, Py_LT))) {
+      return nullptr;
+    }
+    if (below_goal == 0) {
+      break;
+    }
     // Two computed operands: the left one first, as Python evaluates them (C++ leaves the order open).
     Ref loss_base;
-    if (!trace.set(loss_base, capi::subtract(initial_balance, max_loss))) return nullptr;
+    if (!trace.set(loss_base, capi::subtract(initial_balance, max_loss))) {
+      return nullptr;
+    }
     int within_floor = 0;
     Ref loss_floor = capi::add(loss_base, round_hundredths.total_stake(scope, counter, base_unit));
-    if (!trace.set(within_floor, capi::compare(balance, loss_floor, Py_GE))) return nullptr;
-    if (within_floor == 0) break;
+    if (!trace.set(within_floor, capi::compare(balance, loss_floor, Py_GE))) {
+      return nullptr;
+    }
+    if (within_floor == 0) {
+      break;
+    }
     // The stake must be paid from the balance: with a loss floor below zero the floor alone would bet
     // money the player does not have.
     int affordable = 0;
     Ref next_stake = round_hundredths.total_stake(scope, counter, base_unit);
-    if (!trace.set(affordable, capi::compare(balance, next_stake, Py_GE))) return nullptr;
-    if (affordable == 0) break;
+    if (!trace.set(affordable, capi::compare(balance, next_stake, Py_GE))) {
+      return nullptr;
+    }
+    if (affordable == 0) {
+      break;
+    }
 
     Ref bet_amount, result;
     int won = 0;
-    if (!trace.set(bet_amount, round_hundredths.total_stake(scope, counter, base_unit))) return nullptr;
-    if (!trace.set(balance, round_hundredths(scope, capi::subtract(balance, bet_amount)))) return nullptr;
+    if (!trace.set(bet_amount, round_hundredths.total_stake(scope, counter, base_unit))) {
+      return nullptr;
+    }
+    if (!trace.set(balance, round_hundredths(scope, capi::subtract(balance, bet_amount)))) {
+      return nullptr;
+    }
     Ref random = scope.lookup(names.random);
     if (!trace.set(result, capi::call_attr(random, names.randint, literals.zero, literals.last_pocket))) {
       return nullptr;
     }
-    if (!trace.set(won, PySequence_Contains(winning_numbers.get(), result.get()))) return nullptr;
+    if (!trace.set(won, PySequence_Contains(winning_numbers.get(), result.get()))) {
+      return nullptr;
+    }
     if (won == 1) {
       counter = Ref::borrow(literals.one.get());
       Ref payout = capi::multiply(literals.six, capi::true_divide(bet_amount, literals.five));
-      if (!trace.set(balance, round_hundredths(scope, capi::add(balance, payout)))) return nullptr;
+      if (!trace.set(balance, round_hundredths(scope, capi::add(balance, payout)))) {
+        return nullptr;
+      }
     } else if (!trace.set(counter, capi::add(counter, literals.one))) {
       return nullptr;
     }
   }
   int reached = 0;
-  if (!trace.set(reached, capi::compare(balance, capi::add(initial_balance, goal), Py_GE))) return nullptr;
+  if (!trace.set(reached, capi::compare(balance, capi::add(initial_balance, goal), Py_GE))) {
+    return nullptr;
+  }
   return Ref::borrow(reached == 1 ? names.yes.get() : names.no.get()).release();
 }
 
 PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
   constexpr auto definition = std::source_location::current();
   SimulatorArguments arguments{};
-  if (!bind_simulator_arguments("Vandrel_Simulator", args, kwargs, arguments)) return trace.fail(definition);
-  if (!playable(arguments)) return trace.fail();
+  if (!bind_simulator_arguments("Vandrel_Simulator", args, kwargs, arguments)) {
+    return trace.fail(definition);
+  }
+  if (!playable(arguments)) {
+    return trace.fail();
+  }
   fast_path::Handover where;
   SessionLocals resume;
   switch (fast_path::simulate(module, arguments, where)) {
@@ -166,13 +205,17 @@ PyObject* Vandrel_Simulator(PyObject* module, PyObject* args, PyObject* kwargs) 
     case fast_path::Outcome::failed:
       return trace.fail();
     case fast_path::Outcome::handed_over:
-      if (!fast_path::resume_locals(arguments, where, resume)) return trace.fail();
+      if (!fast_path::resume_locals(arguments, where, resume)) {
+        return trace.fail();
+      }
       break;
     case fast_path::Outcome::not_taken:
       break;
   }
   const SimulationScope names(module);
-  if (!names.ready()) return trace.fail();
+  if (!names.ready()) {
+    return trace.fail();
+  }
   return simulate_session(names, arguments, resume.balance ? &resume : nullptr);
 }
 

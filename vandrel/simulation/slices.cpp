@@ -2,7 +2,8 @@
 //
 // A run shares the interpreter as the Python loop would: it plays in slices of at most the switch interval
 // (sys.getswitchinterval()), and between two slices it hands the state back to the generator, lets other
-// threads take the lock, handles pending signals, and checks the namespace again. A session looks up
+// threads take the lock, handles pending signals and an exception raised in it from another thread, and
+// checks the namespace again. A session looks up
 // `round` and `random.randint` at every use, but `range` only at its start, and the estimate looks up
 // Vandrel_Simulator once per session: when the first two no longer qualify, the session under way goes on
 // by the always-correct path from where it stands; when only the last two fail, it ends in the kernel and
@@ -288,7 +289,21 @@ class Run {
     if (hook != nullptr && !capi::call(hook, Ref::steal(PyLong_FromLongLong(rounds)))) {
       return false;
     }
-    return PyErr_CheckSignals() == 0;
+    return PyErr_CheckSignals() == 0 && let_in_pending_exception();
+  }
+
+  // An exception that another thread raises in this one (PyThreadState_SetAsyncExc, how a host stops a
+  // worker's estimate) is delivered only where bytecode runs: evaluating a code object of one constant
+  // lets it in here, at the slice's end, instead of when the whole run is done.
+  bool let_in_pending_exception() const noexcept {
+    if (!boundary_code_) {
+      boundary_code_ = Ref::steal(Py_CompileString("None", "<slice boundary>", Py_eval_input));
+      if (!boundary_code_) {
+        return false;
+      }
+    }
+    PyObject* globals = PyModule_GetDict(module_);
+    return static_cast<bool>(Ref::steal(PyEval_EvalCode(boundary_code_.get(), globals, globals)));
   }
 
   PyObject* module_;
@@ -297,6 +312,7 @@ class Run {
   bool estimate_;
   Generator generator_;
   SessionRounds rounds_;
+  mutable Ref boundary_code_;  // made at the first boundary: most runs have none
 };
 
 }  // namespace

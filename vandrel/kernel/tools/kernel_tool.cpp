@@ -18,8 +18,12 @@
 //                                              with a BUDGET above 0 the run goes in calls of at most that
 //                                              many rounds, each resuming where the last stopped
 //   vandrel_kernel_tool bench B I G M          best-of time per simulated round of 10000 sessions, beside
-//                                              the portable draw limit
-// Files hold native-endian binary values, one after the other.
+//                                              the draw limit of the same variant
+//   vandrel_kernel_tool variants               the variants this build carries, one a line, each followed
+//                                              by "runs" or "not supported here"
+// Files hold native-endian binary values, one after the other. Every mode uses the variant that
+// VANDREL_KERNEL names, as the module does, else the widest that runs here; one the processor lacks is
+// refused with exit status 4.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +36,8 @@
 #include "vandrel/kernel/round2.hpp"
 #include "vandrel/kernel/session.hpp"
 #include "vandrel/kernel/twister.hpp"
+#include "vandrel/kernel/variant_ops.hpp"
+#include "vandrel/kernel/variants.hpp"
 #include "vandrel/kernel/wheel.hpp"
 
 namespace {
@@ -206,32 +212,8 @@ double ns_per_unit(Run run) {
   return units == 0 ? 0.0 : static_cast<double>(ns) / static_cast<double>(units);
 }
 
-// The portable limit of the draws: a block generator that does nothing but make the words (the twist),
-// temper them in a pass of their own, take the top 6 bits and drop those of 37 to 63, keeping the accepted
-// draws in order as a wheel must. It shares the kernel's twist and is built with the same flags, so the
-// two are timed on equal terms. Returns the number of accepted draws, at least `count`.
-std::int64_t draw_limit(TwisterState& random, std::int64_t count, std::uint64_t& checksum) {
-  std::uint8_t tempered[N];
-  std::uint8_t accepted[N];
-  std::int64_t drawn = 0;
-  while (drawn < count) {
-    twist(random);
-    for (int i = 0; i < N; ++i) {
-      tempered[i] = static_cast<std::uint8_t>(temper(random.words[i]) >> (32 - RANDBELOW_BITS));
-    }
-    std::size_t kept = 0;
-    for (int i = 0; i < N; ++i) {
-      accepted[kept] = tempered[i];
-      kept += tempered[i] < WHEEL_POCKETS ? 1 : 0;
-    }
-    drawn += static_cast<std::int64_t>(kept);
-    checksum += kept == 0 ? 0 : accepted[kept - 1];
-  }
-  return drawn;
-}
-
-// The kernel's time per simulated round of 10000 sessions, beside the portable draw limit's time per
-// accepted draw over as many draws: best of BENCH_REPEATS each, the two interleaved so that a busy spell of
+// The kernel's time per simulated round of 10000 sessions, beside its variant's draw limit's time per
+// accepted draw over as many draws (draw_limit(), built with the same flags, so both run on equal terms): best of BENCH_REPEATS each, the two interleaved so that a busy spell of
 // the machine slows both alike.
 int bench(char** argv) {
   SessionPlan plan;
@@ -270,9 +252,10 @@ int bench(char** argv) {
   volatile std::uint64_t sink = checksum;
   static_cast<void>(sink);
   std::printf(
-      "%lld rounds per 10000 sessions, %.2f ns per round, portable draw limit %.2f ns per draw, "
+      "%s: %lld rounds per 10000 sessions, %.2f ns per round, draw limit %.2f ns per draw, "
       "round/limit %.2f\n",
-      static_cast<long long>(rounds), round_ns, limit_ns, round_ns / limit_ns);
+      variant_name(variant_in_use()), static_cast<long long>(rounds), round_ns, limit_ns,
+      round_ns / limit_ns);
   return 0;
 }
 
@@ -300,10 +283,46 @@ int run_file(char** argv) {
   append_state(random, result);
   return write_all(argv[7], result) ? 0 : 2;
 }
+
+int list_variants() {
+  for (const Variant variant : VARIANTS) {
+    if (built_in(variant)) {
+      std::printf("%s %s\n", variant_name(variant), runs_here(variant) ? "runs" : "not supported here");
+    }
+  }
+  return 0;
+}
+
+// The variant VANDREL_KERNEL names, else the widest that runs here: 0, or the exit status to give.
+int choose_from_environment() {
+  const char* forced = std::getenv("VANDREL_KERNEL");
+  Variant variant = Variant::baseline;
+  switch (choose_variant(forced == nullptr ? "" : forced, variant)) {
+    case Choice::chosen:
+      return 0;
+    case Choice::unknown_name:
+      std::fprintf(stderr, "VANDREL_KERNEL=%s: no such variant (baseline, avx2, avx512)\n", forced);
+      break;
+    case Choice::not_built:
+      std::fprintf(stderr, "VANDREL_KERNEL=%s: this build carries no such variant\n", forced);
+      break;
+    case Choice::not_supported:
+      std::fprintf(stderr, "VANDREL_KERNEL=%s: this processor cannot run it\n", forced);
+      break;
+  }
+  return 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "variants" && argc == 2) {
+    return list_variants();
+  }
+  if (const int status = choose_from_environment(); status != 0) {
+    return status;
+  }
   if (mode == "round2" && argc == 4) {
     return round2_file(argv[2], argv[3]);
   }
@@ -327,6 +346,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: vandrel_kernel_tool round2|seed|words COUNT|randint COUNT|sessions COUNT ...|run "
-               "COUNT ...|bench ...\n");
+               "COUNT ...|bench ...|variants\n");
   return 2;
 }
