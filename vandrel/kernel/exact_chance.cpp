@@ -68,6 +68,8 @@ struct Stages {
   // Stage c's stake, and where the losses from K have left the balance as it begins: K + offset[c].
   std::int64_t stake[MAX_COUNTER + 2] = {};
   std::int64_t offset[MAX_COUNTER + 2] = {};
+  // The lowest balance a session can end at: a round is played only where its loss leaves at least this.
+  std::int64_t lowest_end = 0;
 
   // The stages a session plays from stage-1 balance K before its losses end it.
   int depth(std::int64_t k) const noexcept {
@@ -92,6 +94,7 @@ void make_stages(const SessionPlan& plan, Stages& stages) noexcept {
   stages.reach[1] = 1.0;
   std::int64_t lost = 0;
   std::int64_t need = 0;
+  stages.lowest_end = plan.start;
   for (int c = 1; c < plan.last; ++c) {
     need = c == 1 ? plan.floor[c] : std::max(need, plan.floor[c] - lost);
     if (need >= plan.target) {
@@ -101,6 +104,7 @@ void make_stages(const SessionPlan& plan, Stages& stages) noexcept {
     stages.need[c] = need;
     stages.landing[c] = lost + plan.round(c, true).moved;
     stages.stake[c] = plan.stake[c];
+    stages.lowest_end = std::min(stages.lowest_end, plan.floor[c] - plan.stake[c]);
     lost += plan.round(c, false).moved;
     stages.offset[c + 1] = lost;
     stages.reach[c + 1] = stages.reach[c] * P_LOSS;
@@ -423,9 +427,29 @@ ChanceStatus reachable_balances(const ChanceSetting& setting, const Stages& stag
 // chance of the goal and the expected rounds, and for a profile the expected stakes (in hundredths), the
 // chances of the two other endings, and the expected result (final minus starting balance, in
 // hundredths) over the sessions won and over the others.
+// With the final balances, one chance per bin follows them.
 enum Value : std::size_t { YES, ROUNDS, STAKED, LOSS_FLOOR, BEYOND_BALANCE, RESULT_WON, RESULT_NOT_WON, ALL };
 constexpr std::size_t CHANCE_ONLY = ROUNDS + 1;
 constexpr std::size_t PROFILE = ALL;
+constexpr std::size_t BINNED = ALL + FINAL_BALANCE_BINS;
+
+// The bins of the final balances: from the lowest balance a session can end at to the highest a win
+// below the target can reach.
+struct Bins {
+  std::int64_t low = 0;
+  std::int64_t width = 1;
+
+  explicit Bins(const Stages& stages) noexcept : low(stages.lowest_end) {
+    std::int64_t up = 0;
+    for (int c = 1; c <= stages.count; ++c) {
+      up = std::max(up, stages.landing[c]);
+    }
+    const std::int64_t span = stages.target + up - low;
+    width = std::max<std::int64_t>(1, ceil_div(span, FINAL_BALANCE_BINS));
+  }
+
+  std::size_t of(std::int64_t b) const noexcept { return ALL + static_cast<std::size_t>((b - low) / width); }
+};
 
 // The stage-1 rows, eliminated from the lowest balance up. Row i, once eliminated: x[i] = own[i] + the sum
 // of above_chance[p] * x[above_at[p]] over its entries p, all above i, for each of its N values; ends[i] is
@@ -438,6 +462,7 @@ class Elimination {
   Elimination(const Stages& stages, const Endings& endings, const std::vector<std::int64_t>& balances)
       : stages_(stages),
         endings_(endings),
+        bins_(stages),
         balances_(balances),
         own_(balances.size()),
         ends_(balances.size()),
@@ -503,9 +528,12 @@ class Elimination {
   // A session that ends below the goal at balance b, unable to play stage c.
   void ended(Terms& terms, double chance, int c, std::int64_t b) const noexcept {
     terms.ends += chance;
-    if constexpr (N == PROFILE) {
+    if constexpr (N >= PROFILE) {
       terms.own[endings_.by_loss_floor(c, b) ? LOSS_FLOOR : BEYOND_BALANCE] += chance;
       terms.own[RESULT_NOT_WON] += chance * static_cast<double>(b - stages_.start);
+    }
+    if constexpr (N == BINNED) {
+      terms.own[bins_.of(b)] += chance;
     }
   }
 
@@ -517,7 +545,7 @@ class Elimination {
     ended(terms, stages_.reach[depth + 1], depth + 1, k + stages_.offset[depth + 1]);
     for (int c = 1; c <= depth; ++c) {
       terms.own[ROUNDS] += stages_.reach[c];
-      if constexpr (N == PROFILE) {
+      if constexpr (N >= PROFILE) {
         terms.own[STAKED] += stages_.reach[c] * static_cast<double>(stages_.stake[c]);
       }
       const double chance = stages_.reach[c] * P_WIN;
@@ -525,8 +553,11 @@ class Elimination {
       if (landed >= stages_.target) {
         terms.own[YES] += chance;
         terms.ends += chance;
-        if constexpr (N == PROFILE) {
+        if constexpr (N >= PROFILE) {
           terms.own[RESULT_WON] += chance * static_cast<double>(landed - stages_.start);
+        }
+        if constexpr (N == BINNED) {
+          terms.own[bins_.of(landed)] += chance;
         }
       } else if (!stages_.live(landed)) {
         ended(terms, chance, 1, landed);
@@ -588,6 +619,7 @@ class Elimination {
 
   const Stages& stages_;
   const Endings& endings_;
+  Bins bins_;
   const std::vector<std::int64_t>& balances_;
   std::vector<Values> own_;
   std::vector<double> ends_;
@@ -663,6 +695,17 @@ void ended_at_the_start(const ChanceSetting& setting, const Stages& stages, Prof
   }
 }
 
+// The general elimination's values for a profile, whatever the chain. The ladder's count is arithmetic: a
+// ladder past max_states is refused before any work.
+template <std::size_t N>
+ChanceStatus solve_profile(const ChanceSetting& setting, const Stages& stages, Poller& poller, Chance& counted,
+                           std::array<double, N>& values) {
+  if (is_ladder(stages) && ladder_states(setting, stages, ladder_levels(stages)) > setting.max_states) {
+    return ChanceStatus::too_many_states;
+  }
+  return solve_general(setting, stages, poller, counted, values);
+}
+
 }  // namespace
 
 ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept {
@@ -700,13 +743,9 @@ ChanceStatus session_profile(const ChanceSetting& setting, Profile& result) noex
   }
   Poller poller(setting.poll);
   return guarded(result, [&] {
-    // The ladder's count is arithmetic: a setting past max_states is refused before any work.
-    if (is_ladder(stages) && ladder_states(setting, stages, ladder_levels(stages)) > setting.max_states) {
-      return ChanceStatus::too_many_states;
-    }
     Chance counted;
     std::array<double, PROFILE> values{};
-    if (const ChanceStatus status = solve_general(setting, stages, poller, counted, values);
+    if (const ChanceStatus status = solve_profile(setting, stages, poller, counted, values);
         status != ChanceStatus::solved) {
       return status;
     }
@@ -721,6 +760,34 @@ ChanceStatus session_profile(const ChanceSetting& setting, Profile& result) noex
     // The chance of not winning from its two endings, not as 1 - chance, which cancels near 1.
     const double not_won = values[LOSS_FLOOR] + values[BEYOND_BALANCE];
     result.expected_loss_when_not_won = not_won > 0.0 ? -values[RESULT_NOT_WON] / not_won / HUNDREDTHS : 0.0;
+    return ChanceStatus::solved;
+  });
+}
+
+ChanceStatus final_balances(const ChanceSetting& setting, FinalBalances& result) noexcept {
+  result = FinalBalances{};
+  Stages stages;
+  if (!planned_stages(setting, stages)) {
+    return ChanceStatus::out_of_range;
+  }
+  if (stages.start >= stages.target || !stages.live(stages.start)) {
+    result.low = stages.start;
+    result.chance[0] = 1.0;
+    return ChanceStatus::solved;
+  }
+  Poller poller(setting.poll);
+  return guarded(result, [&] {
+    Chance counted;
+    std::array<double, BINNED> values{};
+    if (const ChanceStatus status = solve_profile(setting, stages, poller, counted, values);
+        status != ChanceStatus::solved) {
+      return status;
+    }
+    const Bins bins(stages);
+    result.low = bins.low;
+    result.width = bins.width;
+    result.states = counted.states;
+    std::copy(values.begin() + ALL, values.end(), result.chance);
     return ChanceStatus::solved;
   });
 }

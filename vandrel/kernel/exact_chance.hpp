@@ -106,4 +106,20 @@ struct Profile {
 // The profile by the general elimination, whatever the chain; its counts and refusals are exact_chance's.
 ChanceStatus session_profile(const ChanceSetting& setting, Profile& result) noexcept;
 
+// The exact distribution of a session's final balance, in FINAL_BALANCE_BINS bins of `width` hundredths
+// from `low` up: bin i holds the chance that the session ends at a balance in [low + i * width, low + (i +
+// 1) * width). The bins cover every balance a session can end at, from the loss floor (or 0) to the highest
+// balance a win below the target can reach; their chances add up to 1.
+inline constexpr int FINAL_BALANCE_BINS = 40;
+
+struct FinalBalances {
+  std::int64_t low = 0;
+  std::int64_t width = 1;
+  double chance[FINAL_BALANCE_BINS] = {};
+  std::int64_t states = 0;
+};
+
+// By the general elimination, whatever the chain; its counts and refusals are exact_chance's.
+ChanceStatus final_balances(const ChanceSetting& setting, FinalBalances& result) noexcept;
+
 }  // namespace vandrel::kernel
