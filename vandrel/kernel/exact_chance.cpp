@@ -698,8 +698,8 @@ void ended_at_the_start(const ChanceSetting& setting, const Stages& stages, Prof
 // The general elimination's values for a profile, whatever the chain. The ladder's count is arithmetic: a
 // ladder past max_states is refused before any work.
 template <std::size_t N>
-ChanceStatus solve_profile(const ChanceSetting& setting, const Stages& stages, Poller& poller, Chance& counted,
-                           std::array<double, N>& values) {
+ChanceStatus solve_profile(const ChanceSetting& setting, const Stages& stages, Poller& poller,
+                           Chance& counted, std::array<double, N>& values) {
   if (is_ladder(stages) && ladder_states(setting, stages, ladder_levels(stages)) > setting.max_states) {
     return ChanceStatus::too_many_states;
   }
