@@ -32,14 +32,16 @@ CASES = [
 
 
 class Figures:
-    """Chance, expected rounds and states; equal to another's within TOLERANCE."""
+    """Chance, expected rounds and states; equal to another's within `tolerance`."""
+
+    tolerance = TOLERANCE
 
     def __init__(self, chance, rounds, states):
         self.chance, self.rounds, self.states = float(chance), float(rounds), states
 
     def __eq__(self, other):
         def near(a, b):
-            return abs(a - b) <= TOLERANCE * abs(b)
+            return abs(a - b) <= self.tolerance * abs(b)
 
         return self.states == other.states and near(self.chance, other.chance) and near(self.rounds, other.rounds)
 

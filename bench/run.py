@@ -32,6 +32,7 @@ host_modules.install(RECORDING)
 
 import bench_correct_path  # noqa: E402
 import bench_exact  # noqa: E402
+import bench_general_chain  # noqa: E402
 import bench_percentage  # noqa: E402
 import bench_search  # noqa: E402
 import bench_single_call  # noqa: E402
@@ -40,7 +41,7 @@ import bench_variants  # noqa: E402
 import kernel_tool  # noqa: E402
 
 BENCHES = [bench_percentage, bench_search, bench_correct_path, bench_single_call, bench_slices, bench_exact,
-           bench_variants]
+           bench_general_chain, bench_variants]
 REPEATS = 5
 TARGET_RATIO = 100
 TARGET_NS_PER_ROUND = 10

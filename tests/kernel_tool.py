@@ -46,6 +46,22 @@ def build(python=sys.executable):
     return [str(next(p for p in found if p.is_file() and p.suffix in ("", ".exe")))]
 
 
+def build_exact_chance_tool(python=sys.executable):
+    """The exact-chance solver's tool, built as `build` builds the kernel tool (warnings as errors), once per
+    environment."""
+    folder = ROOT / "build" / f"exact-chance-tool-{Path(sys.prefix).name}"
+    cmake = shutil.which("cmake", path=str(Path(python).parent)) or shutil.which("cmake")
+    configure = [
+        cmake, "-S", str(ROOT / "vandrel" / "kernel"), "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release",
+        "-DVANDREL_KERNEL_TOOLS=ON", "-DWARNINGS_AS_ERRORS=ON",
+    ]
+    for command in (configure, [cmake, "--build", str(folder), "--target", "exact_chance_tool"]):
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)} failed:\n{done.stdout}\n{done.stderr}")
+    return next(p for p in sorted(folder.rglob("exact_chance_tool*")) if p.is_file() and p.suffix in ("", ".exe"))
+
+
 # The tool's own exit statuses are 0, 2 (a file it cannot use) and 3 (a setting out of the kernel's range),
 # and 1 only from the bench mode with such a setting, which it says. Status 1 with nothing printed is
 # therefore no answer of the tool but a start that failed, which a loader such as wine's may give: a run of

@@ -1,7 +1,6 @@
 """The C++ exact chance, driven through its own tool: against the Python elimination and the rational mode
-of tools/exact_odds.py, its two ways against each other, its limits, and the stake's bound by the balance."""
+of tools/exact_odds.py, its ways against each other, its limits, and the stake's bound by the balance."""
 
-import shutil
 import subprocess
 import sys
 from fractions import Fraction
@@ -11,7 +10,6 @@ from types import SimpleNamespace
 import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
-KERNEL = ROOT / "vandrel" / "kernel"
 TOOL = ROOT / "tools" / "exact_odds.py"
 MANY = 10**7
 
@@ -19,21 +17,13 @@ MANY = 10**7
 # The tool finds its shared command-line rules beside it.
 sys.path.insert(0, str(TOOL.parent))
 import exact_odds as odds  # noqa: E402
+import kernel_tool  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def tool():
     """The solver's tool, built by plain CMake from the kernel's folder alone (no Python in it)."""
-    folder = ROOT / "build" / f"exact-chance-tool-{Path(sys.prefix).name}"
-    cmake = shutil.which("cmake", path=str(Path(sys.executable).parent)) or shutil.which("cmake")
-    for command in (
-        [cmake, "-S", str(KERNEL), "-B", str(folder), "-DCMAKE_BUILD_TYPE=Release", "-DVANDREL_KERNEL_TOOLS=ON",
-         "-DWARNINGS_AS_ERRORS=ON"],
-        [cmake, "--build", str(folder), "--target", "exact_chance_tool"],
-    ):
-        done = subprocess.run(command, capture_output=True, text=True)
-        assert done.returncode == 0, done.stdout + done.stderr
-    return next(p for p in sorted(folder.rglob("exact_chance_tool*")) if p.is_file() and p.suffix in ("", ".exe"))
+    return kernel_tool.build_exact_chance_tool()
 
 
 def solve(tool, setting, *flags, max_states=MANY):
@@ -48,6 +38,11 @@ def solve(tool, setting, *flags, max_states=MANY):
         return SimpleNamespace(status=words[0], states=int(words[1]) if len(words) > 1 else None)
     return SimpleNamespace(status="solved", chance=float.fromhex(words[1]), rounds=float.fromhex(words[2]),
                            states=int(words[3]), way=words[4], bytes=int(words[5]))
+
+
+# Each way the tool can be told to take: its cheapest, the general chain's cheapest, and each general way.
+WAYS = [(), ("--general",), ("--band",), ("--elimination",)]
+WAY_IDS = ["cheapest", "general", "band", "elimination"]
 
 
 def close(a, b, tolerance=1e-12):
@@ -66,24 +61,26 @@ CASES = [
     # round(0.125, 2) is 0.12: the first round just fits the loss limit
     ((0.025, 10, 0.02, 0.12), "ladder"),
     # a stake of one hundredth wins nothing back: no upward step at all
-    ((0.002, 10, 0.01, 0.01), "general"),
+    ((0.002, 10, 0.01, 0.01), "band"),
     # stakes of whole hundredths that are not five times each other: a win at stage 2 lands one hundredth
     # below, between the levels of the stage-1 win's three
-    ((0.033, 100, 10, 50), "general"),
+    ((0.033, 100, 10, 50), "band"),
     # nine stages of zero stakes before the first hundredth
-    ((1e-9, 100, 50, 50), "general"),
+    ((1e-9, 100, 50, 50), "elimination"),
     # the loss floor below zero: no stake is more than the balance
     ((1, 50, 20, 100), "ladder"),
-    ((0.033, 50, 10, 100), "general"),
+    ((0.033, 50, 10, 100), "band"),
 ]
 
 
 @pytest.mark.parametrize(("setting", "way"), CASES, ids=[str(c[0]) for c in CASES])
 def test_agrees_with_the_elimination(tool, setting, way):
     reference = odds.exact_chance(*setting, max_states=MANY)
-    for flags, expected_way in (((), way), (("--general",), "general")):
+    general = {way} if way != "ladder" else {"band", "elimination"}
+    for flags, expected_ways in zip(WAYS, [{way}, general, {"band"}, {"elimination"}]):
         result = solve(tool, setting, *flags)
-        assert (result.status, result.way, result.states) == ("solved", expected_way, reference.states)
+        assert (result.status, result.states) == ("solved", reference.states)
+        assert result.way in expected_ways
         assert close(result.chance, reference.chance) or result.chance == reference.chance == 0.0
         assert close(result.rounds, reference.expected_rounds)
 
@@ -95,7 +92,7 @@ def test_agrees_with_the_elimination(tool, setting, way):
 )
 def test_agrees_with_fractions(tool, setting):
     exact = odds.exact_chance(*setting, exact=True)
-    for flags in ((), ("--general",)):
+    for flags in WAYS:
         result = solve(tool, setting, *flags)
         assert result.states == exact.states
         assert result.chance == pytest.approx(exact.chance, rel=1e-12, abs=1e-300)
@@ -113,6 +110,21 @@ def test_the_large_case_against_the_elimination(tool):
         assert close(result.chance, reference.chance) and close(result.rounds, reference.expected_rounds)
     # 24 bytes per level of the ladder and per level of its windows.
     assert ladder.bytes < 64 * ladder.states
+
+
+# General chains whose balances fill their lattice, from 20 thousand to 283 thousand states, with the stake's
+# bound by the balance below a floor under zero, and up to three lengths of loss runs: the band against the
+# elimination it stands in for.
+BAND_CHAINS = [(0.033, 100, 10, 50), (0.019, 300, 50, 100), (0.033, 50, 10, 100), (0.033, 1000, 100, 500)]
+
+
+@pytest.mark.parametrize("setting", BAND_CHAINS, ids=str)
+def test_the_band_agrees_with_the_elimination(tool, setting):
+    band, elimination = solve(tool, setting), solve(tool, setting, "--elimination")
+    assert (band.way, elimination.way, band.states) == ("band", "elimination", elimination.states)
+    assert close(band.chance, elimination.chance, 1e-11) and close(band.rounds, elimination.rounds, 1e-11)
+    # Linear memory: the rows, their values and the windows' blocks.
+    assert band.bytes < 64 * band.states
 
 
 @pytest.mark.parametrize(
@@ -144,7 +156,7 @@ def test_out_of_range(tool, setting):
     assert solve(tool, setting).status == "out_of_range"
 
 
-@pytest.mark.parametrize("flags", [(), ("--general",)], ids=["ladder", "general"])
+@pytest.mark.parametrize("flags", WAYS, ids=WAY_IDS)
 def test_state_limit(tool, flags):
     setting = (1, 1000, 100, 500)
     states = odds.exact_chance(*setting).states
@@ -212,5 +224,5 @@ def _bracket(setting, depth):
 def test_the_stake_is_bounded_by_the_balance(tool, setting):
     low, high = _bracket(setting, 20)
     assert high - low < 1e-6
-    for flags in ((), ("--general",)):
+    for flags in WAYS:
         assert low - 1e-12 <= solve(tool, setting, *flags).chance <= high + 1e-12

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <numeric>
 #include <unordered_set>
 #include <vector>
 
@@ -378,7 +379,7 @@ ChanceStatus solve_ladder(const ChanceSetting& setting, const Stages& stages, Po
     }
   }
   ladder_chance(stages, ladder, levels, result);
-  result.ladder = true;
+  result.way = Chance::Way::ladder;
   return ChanceStatus::solved;
 }
 
@@ -451,6 +452,68 @@ struct Bins {
   std::size_t of(std::int64_t b) const noexcept { return ALL + static_cast<std::size_t>((b - low) / width); }
 };
 
+// A row's values beside its entries, and its chance of ending.
+template <std::size_t N>
+struct Terms {
+  std::array<double, N> own{};
+  double ends = 0.0;
+};
+
+// What a stage-1 row's rounds add to its values, whichever way the rows are solved.
+template <std::size_t N>
+class RowRounds {
+ public:
+  RowRounds(const Stages& stages, const Endings& endings) noexcept
+      : stages_(stages), endings_(endings), bins_(stages) {}
+
+  // Row K as its stages make it: each stage's round, and where its win lands. A win that lands on a live
+  // balance is handed on as live(c, chance).
+  template <class Live>
+  void add(std::int64_t k, Terms<N>& terms, Live live) const {
+    const int depth = stages_.depth(k);
+    ended(terms, stages_.reach[depth + 1], depth + 1, k + stages_.offset[depth + 1]);
+    for (int c = 1; c <= depth; ++c) {
+      terms.own[ROUNDS] += stages_.reach[c];
+      if constexpr (N >= PROFILE) {
+        terms.own[STAKED] += stages_.reach[c] * static_cast<double>(stages_.stake[c]);
+      }
+      const double chance = stages_.reach[c] * P_WIN;
+      const std::int64_t landed = k + stages_.landing[c];
+      if (landed >= stages_.target) {
+        terms.own[YES] += chance;
+        terms.ends += chance;
+        if constexpr (N >= PROFILE) {
+          terms.own[RESULT_WON] += chance * static_cast<double>(landed - stages_.start);
+        }
+        if constexpr (N == BINNED) {
+          terms.own[bins_.of(landed)] += chance;
+        }
+      } else if (!stages_.live(landed)) {
+        ended(terms, chance, 1, landed);
+      } else {
+        live(c, chance);
+      }
+    }
+  }
+
+  // A session that ends below the goal at balance b, unable to play stage c.
+  void ended(Terms<N>& terms, double chance, int c, std::int64_t b) const noexcept {
+    terms.ends += chance;
+    if constexpr (N >= PROFILE) {
+      terms.own[endings_.by_loss_floor(c, b) ? LOSS_FLOOR : BEYOND_BALANCE] += chance;
+      terms.own[RESULT_NOT_WON] += chance * static_cast<double>(b - stages_.start);
+    }
+    if constexpr (N == BINNED) {
+      terms.own[bins_.of(b)] += chance;
+    }
+  }
+
+ private:
+  const Stages& stages_;
+  const Endings& endings_;
+  Bins bins_;
+};
+
 // The stage-1 rows, eliminated from the lowest balance up. Row i, once eliminated: x[i] = own[i] + the sum
 // of above_chance[p] * x[above_at[p]] over its entries p, all above i, for each of its N values; ends[i] is
 // its chance of ending on the same terms.
@@ -461,8 +524,7 @@ class Elimination {
 
   Elimination(const Stages& stages, const Endings& endings, const std::vector<std::int64_t>& balances)
       : stages_(stages),
-        endings_(endings),
-        bins_(stages),
+        rounds_(stages, endings),
         balances_(balances),
         own_(balances.size()),
         ends_(balances.size()),
@@ -477,9 +539,9 @@ class Elimination {
   void eliminate(Poller& poller) {
     for (std::size_t i = 0; i < balances_.size(); ++i) {
       poller.tick();
-      Terms terms = direct_terms(i);
-      substitute_below(i, terms);
-      pivot(i, terms);
+      Row row = direct_terms(i);
+      substitute_below(i, row);
+      pivot(i, row.terms);
     }
   }
 
@@ -507,9 +569,8 @@ class Elimination {
 
  private:
   // A row's terms beside its entries, and the lowest column it has an entry in.
-  struct Terms {
-    Values own;
-    double ends;
+  struct Row {
+    Terms<N> terms;
     std::size_t lowest;
   };
 
@@ -525,55 +586,23 @@ class Elimination {
     row_[j] += chance;
   }
 
-  // A session that ends below the goal at balance b, unable to play stage c.
-  void ended(Terms& terms, double chance, int c, std::int64_t b) const noexcept {
-    terms.ends += chance;
-    if constexpr (N >= PROFILE) {
-      terms.own[endings_.by_loss_floor(c, b) ? LOSS_FLOOR : BEYOND_BALANCE] += chance;
-      terms.own[RESULT_NOT_WON] += chance * static_cast<double>(b - stages_.start);
-    }
-    if constexpr (N == BINNED) {
-      terms.own[bins_.of(b)] += chance;
-    }
-  }
-
-  // Row i as its stages make it: each stage's round, and where its win lands.
-  Terms direct_terms(std::size_t i) {
+  // Row i as its stages make it.
+  Row direct_terms(std::size_t i) {
     const std::int64_t k = balances_[i];
-    const int depth = stages_.depth(k);
-    Terms terms{{}, 0.0, i};
-    ended(terms, stages_.reach[depth + 1], depth + 1, k + stages_.offset[depth + 1]);
-    for (int c = 1; c <= depth; ++c) {
-      terms.own[ROUNDS] += stages_.reach[c];
-      if constexpr (N >= PROFILE) {
-        terms.own[STAKED] += stages_.reach[c] * static_cast<double>(stages_.stake[c]);
-      }
-      const double chance = stages_.reach[c] * P_WIN;
-      const std::int64_t landed = k + stages_.landing[c];
-      if (landed >= stages_.target) {
-        terms.own[YES] += chance;
-        terms.ends += chance;
-        if constexpr (N >= PROFILE) {
-          terms.own[RESULT_WON] += chance * static_cast<double>(landed - stages_.start);
-        }
-        if constexpr (N == BINNED) {
-          terms.own[bins_.of(landed)] += chance;
-        }
-      } else if (!stages_.live(landed)) {
-        ended(terms, chance, 1, landed);
-      } else {
-        const std::size_t j = index(landed);
-        terms.lowest = std::min(terms.lowest, j);
-        add(i, j, chance);
-      }
-    }
-    return terms;
+    Row row{{}, i};
+    rounds_.add(k, row.terms, [&](int c, double chance) {
+      const std::size_t j = index(k + stages_.landing[c]);
+      row.lowest = std::min(row.lowest, j);
+      add(i, j, chance);
+    });
+    return row;
   }
 
   // Each solved row below takes the place of its column; its entries lie above it, so the sweep meets
   // every entry it adds.
-  void substitute_below(std::size_t i, Terms& terms) {
-    for (std::size_t s = terms.lowest; s < i; ++s) {
+  void substitute_below(std::size_t i, Row& row) {
+    Terms<N>& terms = row.terms;
+    for (std::size_t s = row.lowest; s < i; ++s) {
       const double a = row_[s];
       if (a == 0.0) {
         continue;
@@ -590,7 +619,7 @@ class Elimination {
   }
 
   // The pivot is the sum of the row's exits. Landing back on the row itself starts it again: no exit.
-  void pivot(std::size_t i, const Terms& terms) {
+  void pivot(std::size_t i, const Terms<N>& terms) {
     row_[i] = 0.0;
     double exits = terms.ends;
     for (const std::size_t j : touched_) {
@@ -618,8 +647,7 @@ class Elimination {
   }
 
   const Stages& stages_;
-  const Endings& endings_;
-  Bins bins_;
+  RowRounds<N> rounds_;
   const std::vector<std::int64_t>& balances_;
   std::vector<Values> own_;
   std::vector<double> ends_;
@@ -631,10 +659,283 @@ class Elimination {
   std::vector<std::size_t> touched_;
 };
 
+// The chain's lattice for the band: the reachable balances lie on low + x * step, x from 0 to positions - 1
+// (the last below the target), and stage c's win lands units[c] positions away.
+struct Lattice {
+  std::int64_t low = 0;
+  std::int64_t step = 1;
+  std::int64_t positions = 0;
+  // The longest upward landing, U: a session below a position first comes back to it or above within U.
+  std::size_t up = 1;
+  std::int64_t units[MAX_COUNTER + 1] = {};
+  // The distinct lengths of the downward landings within the lattice, and the one of each stage (-1: none).
+  std::vector<std::int64_t> drops;
+  int drop_of[MAX_COUNTER + 1] = {};
+};
+
+Lattice make_lattice(const Stages& stages, std::int64_t lowest) {
+  Lattice lattice;
+  std::int64_t step = 0;
+  for (int c = 1; c <= stages.count; ++c) {
+    step = std::gcd(step, stages.landing[c]);
+  }
+  lattice.step = step == 0 ? 1 : step;
+  lattice.low = lowest;
+  lattice.positions = (stages.target - 1 - lowest) / lattice.step + 1;
+  for (int c = 1; c <= stages.count; ++c) {
+    const std::int64_t units = stages.landing[c] / lattice.step;
+    lattice.units[c] = units;
+    lattice.drop_of[c] = -1;
+    lattice.up = std::max(lattice.up, static_cast<std::size_t>(std::max<std::int64_t>(units, 0)));
+    if (units >= 0 || -units >= lattice.positions) {
+      continue;
+    }
+    const auto same = std::find(lattice.drops.begin(), lattice.drops.end(), -units);
+    lattice.drop_of[c] = static_cast<int>(same - lattice.drops.begin());
+    if (same == lattice.drops.end()) {
+      lattice.drops.push_back(-units);
+    }
+  }
+  return lattice;
+}
+
+// The band's rows are kept as `width` doubles each: the row's entries on the U positions above it, then its
+// N values and its chance of ending, all divided by its exits.
+//
+// Where a session that lands m positions below row x first comes back to x or above, and what it gathers on
+// the way, for one x after the other: the rows between, applied from the lowest up, map an entry at x - m
+// onto the U positions from x up. The maps are kept as the ladder keeps its climbs, in blocks of m rows: the
+// first rows of the maps from each row of the last full block to its end (tails), then the whole map from
+// the start of the current block up to x (head, U rows).
+class BandWindow {
+ public:
+  // onto[v] += a * from[v] for v below count.
+  static void add_scaled(double a, const double* from, std::size_t count, double* onto) noexcept {
+    for (std::size_t v = 0; v < count; ++v) {
+      onto[v] += a * from[v];
+    }
+  }
+
+  BandWindow(std::int64_t length, std::size_t up, std::size_t width)
+      : length_(length),
+        up_(up),
+        width_(width),
+        tails_(static_cast<std::size_t>(length) * width),
+        head_(up * width) {
+    reset_head();
+  }
+
+  std::int64_t length() const noexcept { return length_; }
+
+  std::int64_t bytes() const noexcept {
+    return static_cast<std::int64_t>((tails_.size() + head_.size()) * sizeof(double));
+  }
+
+  // A landing on x - length with this chance, for x >= length: adds its map's first row, times the
+  // chance, to `entries` (the U positions from x up) and `values` (the N values and the chance of ending).
+  void add_landing(std::int64_t x, double chance, double* entries, double* values) const noexcept {
+    const std::int64_t block = x - x % length_;
+    const double* tail = &tails_[static_cast<std::size_t>(x - block) * width_];
+    add_scaled(chance, tail + up_, width_ - up_, values);
+    for (std::size_t j = 0; j < up_; ++j) {
+      const double a = chance * tail[j];
+      if (a == 0.0) {
+        continue;
+      }
+      const double* row = &head_[j * width_];
+      add_scaled(a, row, up_, entries);
+      add_scaled(a, row + up_, width_ - up_, values);
+    }
+  }
+
+  // Row x is solved (rows holds every solved row, `width` doubles each): it joins the head, and a full block
+  // becomes the tails.
+  void add(const std::vector<double>& rows, std::int64_t x) noexcept {
+    const double* solved = &rows[static_cast<std::size_t>(x) * width_];
+    for (std::size_t i = 0; i < up_; ++i) {
+      double* row = &head_[i * width_];
+      const double a = row[0];
+      std::copy(row + 1, row + up_, row);
+      row[up_ - 1] = 0.0;
+      if (a != 0.0) {
+        add_scaled(a, solved, width_, row);
+      }
+    }
+    if ((x + 1) % length_ == 0) {
+      make_tails(rows, x + 1 - length_);
+      reset_head();
+    }
+  }
+
+ private:
+  // tails_[i]: from row first + i to the block's end. Row z's entry j lies on z + 1 + j: inside the block it
+  // goes on through that row's tail, past its end it is where the map ends.
+  void make_tails(const std::vector<double>& rows, std::int64_t first) noexcept {
+    for (std::int64_t i = length_ - 1; i >= 0; --i) {
+      const double* solved = &rows[static_cast<std::size_t>(first + i) * width_];
+      double* tail = &tails_[static_cast<std::size_t>(i) * width_];
+      std::fill(tail, tail + up_, 0.0);
+      std::copy(solved + up_, solved + width_, tail + up_);
+      for (std::size_t j = 0; j < up_; ++j) {
+        const double a = solved[j];
+        const std::int64_t k = i + 1 + static_cast<std::int64_t>(j);
+        if (a == 0.0) {
+          continue;
+        }
+        if (k >= length_) {
+          tail[k - length_] += a;
+          continue;
+        }
+        add_scaled(a, &tails_[static_cast<std::size_t>(k) * width_], width_, tail);
+      }
+    }
+  }
+
+  void reset_head() noexcept {
+    std::fill(head_.begin(), head_.end(), 0.0);
+    for (std::size_t i = 0; i < up_; ++i) {
+      head_[i * width_ + i] = 1.0;
+    }
+  }
+
+  std::int64_t length_;
+  std::size_t up_;
+  std::size_t width_;
+  std::vector<double> tails_;
+  std::vector<double> head_;
+};
+
+// The general chain on its lattice, every position a row, solved from the lowest up; see the header.
+template <std::size_t N>
+class Band {
+ public:
+  using Values = std::array<double, N>;
+
+  Band(const Stages& stages, const Endings& endings, const Lattice& lattice)
+      : stages_(stages),
+        rounds_(stages, endings),
+        lattice_(lattice),
+        up_(lattice.up),
+        width_(lattice.up + N + 1),
+        rows_(static_cast<std::size_t>(lattice.positions) * width_),
+        scratch_(1 + width_) {
+    for (const std::int64_t drop : lattice.drops) {
+      windows_.emplace_back(drop, up_, width_);
+    }
+  }
+
+  // Its memory once every row is solved, with the values of the solve from the top.
+  std::int64_t bytes() const noexcept {
+    std::int64_t bytes = static_cast<std::int64_t>(
+        (rows_.size() + (static_cast<std::size_t>(lattice_.positions) + up_) * N) * sizeof(double));
+    for (const BandWindow& window : windows_) {
+      bytes += window.bytes();
+    }
+    return bytes;
+  }
+
+  void eliminate(Poller& poller) {
+    for (std::int64_t x = 0; x < lattice_.positions; ++x) {
+      poller.tick();
+      solve_row(x);
+      for (BandWindow& window : windows_) {
+        window.add(rows_, x);
+      }
+    }
+  }
+
+  // From the top down: each row's values with those of the U rows above it. Past the last row there is
+  // nothing: a landing there is the goal.
+  Values solve_from_the_top(std::int64_t start, Poller& poller) {
+    const std::size_t n = static_cast<std::size_t>(lattice_.positions);
+    std::vector<double> values((n + up_) * N, 0.0);
+    for (std::size_t x = n; x-- > 0;) {
+      poller.tick();
+      const double* row = &rows_[x * width_];
+      double* own = &values[x * N];
+      for (std::size_t v = 0; v < N; ++v) {
+        own[v] = row[up_ + v];
+      }
+      for (std::size_t j = 0; j < up_; ++j) {
+        const double a = row[j];
+        if (a == 0.0) {
+          continue;
+        }
+        const double* above = &values[(x + 1 + j) * N];
+        for (std::size_t v = 0; v < N; ++v) {
+          own[v] += a * above[v];
+        }
+      }
+    }
+    Values answer;
+    std::copy_n(&values[static_cast<std::size_t>(start) * N], N, answer.begin());
+    return answer;
+  }
+
+ private:
+  // Row x: its rounds, a landing above it an entry, one below it through the window of its drop. scratch_[0]
+  // is x itself (landing back on the row starts it again: no exit), then the U positions above it.
+  void solve_row(std::int64_t x) {
+    const std::int64_t k = lattice_.low + x * lattice_.step;
+    std::fill(scratch_.begin(), scratch_.end(), 0.0);
+    Terms<N> terms;
+    rounds_.add(k, terms, [&](int c, double chance) {
+      const std::int64_t units = lattice_.units[c];
+      if (units > 0) {
+        scratch_[static_cast<std::size_t>(units)] += chance;
+      } else if (units < 0 && x + units < 0) {
+        // Below the lowest reachable balance: only a row no session reaches lands there.
+        rounds_.ended(terms, chance, 1, k + stages_.landing[c]);
+      } else if (units < 0) {
+        windows_[static_cast<std::size_t>(lattice_.drop_of[c])].add_landing(x, chance, scratch_.data(),
+                                                                            scratch_.data() + 1 + up_);
+      }
+    });
+    double* tail = scratch_.data() + 1 + up_;
+    for (std::size_t v = 0; v < N; ++v) {
+      tail[v] += terms.own[v];
+    }
+    tail[N] += terms.ends;
+    double exits = tail[N];
+    for (std::size_t j = 1; j <= up_; ++j) {
+      exits += scratch_[j];
+    }
+    double* row = &rows_[static_cast<std::size_t>(x) * width_];
+    for (std::size_t v = 0; v < width_; ++v) {
+      row[v] = scratch_[1 + v] / exits;
+    }
+  }
+
+  const Stages& stages_;
+  RowRounds<N> rounds_;
+  const Lattice& lattice_;
+  std::size_t up_;
+  std::size_t width_;
+  std::vector<double> rows_;
+  std::vector<BandWindow> windows_;
+  std::vector<double> scratch_;
+};
+
 // The balances start + j * d below the target, each reached by stage-1 wins and playing a round.
 std::int64_t states_at_least(const Stages& stages) noexcept {
   const std::int64_t d = stages.landing[1];
   return d > 0 ? lattice_points(stages.start, stages.target, stages.start, d) : 1;
+}
+
+// Whether the band solves the general chain for less than the elimination. The band works on every position
+// of the lattice: only where the reachable balances fill most of it. Per row it costs about three passes of
+// U * width per window; the elimination takes in the rows its losses reach down to, U entries each.
+template <std::size_t N>
+bool band_is_cheaper(ChanceSetting::Method method, const Lattice& lattice, std::size_t balances) noexcept {
+  if (method == ChanceSetting::Method::band || method == ChanceSetting::Method::elimination) {
+    return method == ChanceSetting::Method::band;
+  }
+  const std::int64_t longest_drop =
+      lattice.drops.empty() ? 0 : *std::max_element(lattice.drops.begin(), lattice.drops.end());
+  const auto up = static_cast<std::int64_t>(lattice.up);
+  const auto band = 3 * static_cast<std::int64_t>(lattice.drops.size()) * up * (up + std::int64_t{N} + 1);
+  const std::int64_t elimination = (longest_drop + up) * up;
+  return lattice.positions <= 2 * static_cast<std::int64_t>(balances) && band < elimination;
 }
 
 // The general elimination with N values a row, into `values` at the start.
@@ -651,10 +952,20 @@ ChanceStatus solve_general(const ChanceSetting& setting, const Stages& stages, P
     return found;
   }
   const Endings endings(setting.amounts);
-  Elimination<N> rows(stages, endings, balances);
-  rows.eliminate(poller);
-  result.bytes = std::max(result.bytes, rows.bytes());
-  values = rows.solve_from_the_top(rows.index(stages.start), poller);
+  const Lattice lattice = make_lattice(stages, balances.front());
+  if (band_is_cheaper<N>(setting.method, lattice, balances.size())) {
+    Band<N> rows(stages, endings, lattice);
+    rows.eliminate(poller);
+    result.bytes = std::max(result.bytes, rows.bytes());
+    values = rows.solve_from_the_top((stages.start - lattice.low) / lattice.step, poller);
+    result.way = Chance::Way::band;
+  } else {
+    Elimination<N> rows(stages, endings, balances);
+    rows.eliminate(poller);
+    result.bytes = std::max(result.bytes, rows.bytes());
+    values = rows.solve_from_the_top(rows.index(stages.start), poller);
+    result.way = Chance::Way::elimination;
+  }
   result.chance = values[YES];
   result.expected_rounds = values[ROUNDS];
   return ChanceStatus::solved;
@@ -723,7 +1034,7 @@ ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept
   }
   Poller poller(setting.poll);
   return guarded(result, [&] {
-    if (!setting.general_only && is_ladder(stages)) {
+    if (setting.method == ChanceSetting::Method::cheapest && is_ladder(stages)) {
       return solve_ladder(setting, stages, poller, result);
     }
     std::array<double, CHANCE_ONLY> values{};

@@ -8,7 +8,7 @@
 // the stage-1 balance K + landing[c], the same offset for every K. Only the stage-1 states need solving,
 // each with one term per stage it can reach.
 //
-// Two ways to solve them, in order of balance from the lowest up:
+// Three ways to solve them, in order of balance from the lowest up:
 // - The ladder: when the only upward step is the stage-1 win of d hundredths and every other landing is a
 //   multiple of d at or below K, a session can only climb one level at a time. Each level's chance of
 //   ever climbing to the next, and its expected rounds until it climbs or ends, follow from those below:
@@ -16,9 +16,15 @@
 //   kept in blocks. The chance is then the product over the levels from the start up. Time and memory
 //   linear in the states.
 // - The general elimination, for any other chain: Gaussian elimination of the stage-1 rows, the lowest
-//   balance first, which keeps each row's fill above it within one stage-1 win. Time grows with the
+//   balance first, which keeps each row's fill above it within the longest upward landing, U balances of
+//   the chain's lattice. Each row takes in every row its losses can reach down to: time grows with the
 //   states times the reach of the longest loss run.
-// Both form every pivot as the sum of the row's exits (Grassmann, Taksar and Heyman), so nothing cancels.
+// - The band, for a general chain whose reachable balances fill their lattice: the same elimination, but a
+//   landing m balances down takes in the m rows above it at once, as one map from where it lands to where
+//   the session first comes back to the row's balance or above (U balances wide), kept for a window of m
+//   rows in blocks as the ladder keeps its climbs. Time linear in the states, times U squared and the
+//   number of distinct loss-run lengths; chosen where that is cheaper than the elimination.
+// All form every pivot as the sum of the row's exits (Grassmann, Taksar and Heyman), so nothing cancels.
 //
 // Whether a setting fits is known before any work, from the stages alone: the ladder's count is arithmetic
 // (its levels run from the lowest landing, found without visiting the levels, up to the target), and every
@@ -55,8 +61,8 @@ struct ChanceSetting {
   // Within the planned range such twins behave alike, so this changes the count and nothing else.
   bool int_balance = false;
   bool int_base_unit = false;
-  // The general elimination even where the ladder would do (to check one against the other).
-  bool general_only = false;
+  // How to solve: the cheapest way, or one way forced (to check the ways against each other).
+  enum class Method { cheapest, general, band, elimination } method = Method::cheapest;
   // More states than this are refused before any memory is taken for them.
   std::int64_t max_states = 0;
   Poll poll;
@@ -77,8 +83,8 @@ struct Chance {
   double expected_rounds = 0.0;
   // Reachable states in which a round is played, counted as Python's elimination keys them.
   std::int64_t states = 0;
-  // Which way it was solved: the ladder, else the general elimination.
-  bool ladder = false;
+  // Which way it was solved.
+  enum class Way { ladder, band, elimination } way = Way::ladder;
   // The largest working memory the solve held at once, in bytes (its vectors' contents).
   std::int64_t bytes = 0;
 };

@@ -3,9 +3,11 @@
 //   exact_chance_tool [FLAG ...] BASE_UNIT INITIAL_BALANCE GOAL MAX_LOSS MAX_STATES
 //
 // The amounts are doubles in any form strtod reads (hexadecimal ones keep every bit). Flags: --int-balance,
-// --int-base-unit (the amounts were Python ints), --general (the general elimination even for a ladder).
+// --int-base-unit (the amounts were Python ints), --general (the general chain's cheapest way even for a
+// ladder), --band and --elimination (that way of the general chain, whatever the chain).
 // It prints one line:
-//   solved CHANCE ROUNDS STATES WAY BYTES     CHANCE and ROUNDS in hexadecimal, WAY ladder or general
+//   solved CHANCE ROUNDS STATES WAY BYTES     CHANCE and ROUNDS in hexadecimal, WAY ladder, band or
+//                                             elimination
 //   out_of_range | too_many_states STATES | out_of_memory
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +25,23 @@ bool read_double(const char* text, double& value) {
   return end != text && *end == '\0';
 }
 
+const char* way_name(Chance::Way way) {
+  switch (way) {
+    case Chance::Way::ladder:
+      return "ladder";
+    case Chance::Way::band:
+      return "band";
+    case Chance::Way::elimination:
+      return "elimination";
+  }
+  return "?";
+}
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: exact_chance_tool [--int-balance] [--int-base-unit] [--general] "
-               "BASE_UNIT INITIAL_BALANCE GOAL MAX_LOSS MAX_STATES\n");
+  std::fprintf(
+      stderr,
+      "usage: exact_chance_tool [--int-balance] [--int-base-unit] [--general | --band | --elimination] "
+      "BASE_UNIT INITIAL_BALANCE GOAL MAX_LOSS MAX_STATES\n");
   return 2;
 }
 
@@ -42,7 +57,11 @@ int main(int argc, char** argv) {
     } else if (flag == "--int-base-unit") {
       setting.int_base_unit = true;
     } else if (flag == "--general") {
-      setting.general_only = true;
+      setting.method = ChanceSetting::Method::general;
+    } else if (flag == "--band") {
+      setting.method = ChanceSetting::Method::band;
+    } else if (flag == "--elimination") {
+      setting.method = ChanceSetting::Method::elimination;
     } else {
       return usage();
     }
@@ -62,7 +81,7 @@ int main(int argc, char** argv) {
   switch (exact_chance(setting, chance)) {
     case ChanceStatus::solved:
       std::printf("solved %a %a %lld %s %lld\n", chance.chance, chance.expected_rounds,
-                  static_cast<long long>(chance.states), chance.ladder ? "ladder" : "general",
+                  static_cast<long long>(chance.states), way_name(chance.way),
                   static_cast<long long>(chance.bytes));
       return 0;
     case ChanceStatus::out_of_range:
