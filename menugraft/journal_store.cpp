@@ -119,9 +119,9 @@ Ref flags_present(PyObject* os, std::initializer_list<const char*> names) noexce
   return flags;
 }
 
-// The folder's base: the user's local application data on Windows, the XDG state folder elsewhere. Null
+// The folder: in the user's local application data on Windows, in the XDG state folder elsewhere. Null
 // with `reason` set where none is known, null with the exception set on an error.
-Ref journal_base(PyObject* os, Ref& reason) noexcept {
+Ref journal_home(PyObject* os, Ref& reason) noexcept {
   Ref name = capi::getattr(os, "name");
   Ref environment = capi::getattr(os, "environ");
   if (!name || !environment) {
@@ -152,7 +152,7 @@ Ref journal_base(PyObject* os, Ref& reason) noexcept {
     reason = Ref::steal(PyUnicode_FromFormat(MSG_NO_BASE, variable));
     return {};
   }
-  return base;
+  return capi::call_attr(os_path, "join", base, capi::text(windows == 1 ? "Menugraft" : "menugraft"));
 }
 
 // Whether the folder `status` describes is one this user keeps to itself. Folder::ours, refused with
@@ -207,9 +207,9 @@ Found read_exactly(PyObject* os, PyObject* fd, long long size, Ref& content, Ref
   return content ? Found::journal : Found::failed;
 }
 
-// Whether `status` (os.lstat of the journal) is what the rewrite makes: null where it is, else the reason
-// (or null with the exception set: tell them apart by PyErr_Occurred()).
-Ref refusal_of(PyObject* os, PyObject* status, const FileFacts& facts, long long limit) noexcept {
+}  // namespace
+
+Ref why_not_made_as_ours(PyObject* os, PyObject* status, const FileFacts& facts) noexcept {
   if ((facts.mode & capi::FILE_TYPE_BITS) != capi::REGULAR_FILE) {
     return capi::text(MSG_NOT_REGULAR);
   }
@@ -224,13 +224,8 @@ Ref refusal_of(PyObject* os, PyObject* status, const FileFacts& facts, long long
   if (owners == 1 && (facts.mode & PERMISSION_BITS) != MADE_MODE) {
     return Ref::steal(PyUnicode_FromFormat(MSG_MODE, facts.mode & PERMISSION_BITS));
   }
-  if (facts.size > limit) {
-    return Ref::steal(PyUnicode_FromFormat(MSG_TOO_LARGE, facts.size));
-  }
   return {};
 }
-
-}  // namespace
 
 bool read_facts(PyObject* status, FileFacts& facts) noexcept {
   long long mode = 0;
@@ -253,19 +248,9 @@ int same_facts(const FileFacts& a, const FileFacts& b) noexcept {
 }
 
 Folder journal_folder(PyObject* os, bool make, Ref& folder, Ref& reason) noexcept {
-  Ref base = journal_base(os, reason);
-  if (!base) {
-    return reason ? Folder::refused : Folder::failed;
-  }
-  Ref name = capi::getattr(os, "name");
-  const int windows = name ? capi::compare(name, capi::text("nt"), Py_EQ) : -1;
-  if (windows < 0) {
-    return Folder::failed;
-  }
-  folder = capi::call_attr(capi::getattr(os, "path"), "join", base,
-                           capi::text(windows ? "Menugraft" : "menugraft"));
+  folder = journal_home(os, reason);
   if (!folder) {
-    return Folder::failed;
+    return reason ? Folder::refused : Folder::failed;
   }
   if (make) {
     Ref made = capi::call_attr(os, "makedirs", folder, capi::integer(FOLDER_MODE), Py_True);
@@ -296,7 +281,10 @@ Found read_own_journal(PyObject* os, PyObject* path, long long limit, Ref& conte
   if (!read_facts(status.get(), seen)) {
     return Found::failed;
   }
-  reason = refusal_of(os, status.get(), seen, limit);
+  reason = why_not_made_as_ours(os, status.get(), seen);
+  if (!reason && !PyErr_Occurred() && seen.size > limit) {
+    reason = Ref::steal(PyUnicode_FromFormat(MSG_TOO_LARGE, seen.size));
+  }
   if (reason || PyErr_Occurred()) {
     return reason ? Found::ignored : Found::failed;
   }

@@ -22,6 +22,12 @@ int same_facts(const FileFacts& a, const FileFacts& b) noexcept;
 // Reads them from `status`; false with the exception set.
 bool read_facts(PyObject* status, FileFacts& facts) noexcept;
 
+// Why the file `status` (its os.lstat) is not one this process's user made as the rewrite makes its files
+// (journals and temporaries alike): a regular file, this user's, mode 0600; owners and modes only where os
+// keeps them (not on Windows). Empty where it is one, and empty with the exception set on an error: tell
+// them apart by PyErr_Occurred().
+capi::Ref why_not_made_as_ours(PyObject* os, PyObject* status, const FileFacts& facts) noexcept;
+
 // What the per-user journal folder turned out to be.
 enum class Folder {
   ours,     // `folder` is set: a folder of this user's that no one else may use

@@ -14,10 +14,9 @@
 
 #include "capi/call.hpp"
 #include "capi/errors.hpp"
-#include "capi/file_status.hpp"
-#include "capi/number.hpp"
 #include "capi/objects.hpp"
 #include "capi/ref.hpp"
+#include "menugraft/journal_store.hpp"
 #include "menugraft/lock/process_mark.hpp"
 #include "menugraft/temporaries.hpp"
 
@@ -29,7 +28,6 @@ using capi::Ref;
 // mkstemp's random part: eight of its letters, digits and underscores.
 constexpr std::size_t RANDOM_LENGTH = 8;
 constexpr const char* RANDOM_LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789_";
-constexpr long MADE_MODE = 0600;
 
 // Reads the decimal number at the front of `text` up to `end`; false where there is none or it overflows.
 bool take_number(std::string_view& text, char end, unsigned long long& value) {
@@ -78,25 +76,14 @@ bool temp_name_mark(PyObject* name, lock::ProcessMark& mark) {
 }
 
 // Whether the file `status` describes is one this process's user could have made with make_temp():
-// 1, 0, or -1 with the exception set. Windows keeps neither owners nor these mode bits.
+// 1, 0, or -1 with the exception set.
 int made_as_ours(PyObject* os, PyObject* status) {
-  const int regular = capi::is_regular_file(status);
-  Ref geteuid = regular == 1 ? attribute_if_any(os, "geteuid") : Ref();
-  if (!geteuid) {
-    return PyErr_Occurred() ? -1 : regular;
-  }
-  Ref uid = capi::getattr(status, "st_uid");
-  Ref own = capi::call(geteuid);
-  const int same_owner = uid && own ? capi::compare(uid, own, Py_EQ) : -1;
-  if (same_owner != 1) {
-    return same_owner;
-  }
-  Ref mode = capi::getattr(status, "st_mode");
-  Ref bits = capi::integer(07777);
-  if (!mode || !bits) {
+  FileFacts facts;
+  if (!read_facts(status, facts)) {
     return -1;
   }
-  return capi::compare(Ref::steal(PyNumber_And(mode.get(), bits.get())), capi::integer(MADE_MODE), Py_EQ);
+  const Ref reason = why_not_made_as_ours(os, status, facts);
+  return reason ? 0 : (PyErr_Occurred() ? -1 : 1);
 }
 
 // Removes `path` when it is a temporary file of an ended rewrite. False for an error that is not an
