@@ -8,31 +8,14 @@ namespace vandrel::fast_path {
 
 using capi::Ref;
 
-GeneratorDraws::GeneratorDraws(PyObject* instance, PyTypeObject* twister) noexcept : instance_(instance) {
-  Ref methods = Ref::steal(PyType_GetDict(twister));
-  if (!methods) {
-    return;
-  }
-  descriptor_ = PyDict_GetItemString(methods.get(), "getrandbits");
-  // The caller checked that this is the type's own C method descriptor.
-  const PyMethodDef* definition = reinterpret_cast<PyMethodDescrObject*>(descriptor_)->d_method;
-  if ((definition->ml_flags & (METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL)) ==
-      METH_O) {
-    getrandbits_ = definition->ml_meth;
-  }
-}
+GeneratorDraws::GeneratorDraws(PyObject* instance, PyTypeObject* twister) noexcept
+    : instance_(instance), getrandbits_(twister, "getrandbits") {}
 
 int GeneratorDraws::spin() const noexcept {
-  if (descriptor_ == nullptr) {
-    PyErr_SetString(PyExc_SystemError, "_random.Random has no getrandbits");
-    return -1;
-  }
   // Small ints are shared objects: the bit count and the draws cost no allocation.
   Ref bits = Ref::steal(PyLong_FromLong(kernel::RANDBELOW_BITS));
-  PyObject* stack[] = {instance_, bits.get()};
   for (;;) {
-    Ref word = Ref::steal(getrandbits_ != nullptr ? getrandbits_(instance_, bits.get())
-                                                  : PyObject_Vectorcall(descriptor_, stack, 2, nullptr));
+    Ref word = getrandbits_(instance_, bits.get());
     if (!word) {
       return -1;
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "capi/c_method.hpp"
 #include "vandrel/kernel/session.hpp"
 #include "vandrel/simulation/fast_path.hpp"
 
@@ -25,8 +26,7 @@ class GeneratorDraws {
 
  private:
   PyObject* instance_;
-  PyCFunction getrandbits_ = nullptr;  // METH_O, as _random.Random defines it; else called by descriptor
-  PyObject* descriptor_ = nullptr;
+  capi::CMethod getrandbits_;
 };
 
 // Plays the session under way in `where` on `plan`, drawing from `draws`, until it ends or has played
