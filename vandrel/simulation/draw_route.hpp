@@ -29,6 +29,9 @@ class GeneratorDraws {
   capi::CMethod getrandbits_;
 };
 
+// Rounds a single session of `plan` draws through the generator before its state moves into the kernel.
+std::int64_t draw_route_rounds(const kernel::SessionPlan& plan) noexcept;
+
 // Plays the session under way in `where` on `plan`, drawing from `draws`, until it ends or has played
 // `max_rounds` rounds in all. False with the exception set when a draw failed.
 bool play_by_draws(const kernel::SessionPlan& plan, const GeneratorDraws& draws, std::int64_t max_rounds,
