@@ -12,8 +12,9 @@ using capi::Ref;
 
 namespace {
 
-// About what moving the state into the kernel and back costs (getstate and setstate, some 20 us, most of
-// it the 1250 ints they make and free) at the draw route's pace, some 24 ns a round (bench_single_call.py).
+// Below what moving the state into the kernel and back costs (getstate and setstate, some 21 us, nearly
+// all of it the 1250 ints they make and free) at the draw route's pace, some 24 ns a round; on plans whose
+// sessions run some 100 to 2000 rounds, 512, 768 and 1024 measure alike, 256 and 128 slower.
 constexpr std::int64_t DRAW_ROUTE_ROUNDS = 512;
 
 // A session that loses its way out from the start less often than once in this many rounds almost
