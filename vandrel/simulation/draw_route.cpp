@@ -27,8 +27,8 @@ static_assert(kernel::win_resets_and_loss_moves_on(),
               "a session is a row of loss streaks, each ended by a win");
 
 // Whether no session of the plan reaches its goal within `rounds` rounds. Each streak ends in a win that
-// adds at most `best` over the whole streak, and before that win the balance is lower than at the
-// streak's start: after r rounds the balance is at most start + r * best.
+// adds at most `best` over the whole streak, and before that win its losses have left the balance no
+// higher than at the streak's start: after r rounds the balance is at most start + r * best.
 bool goal_beyond(const kernel::SessionPlan& plan, std::int64_t rounds) noexcept {
   std::int64_t best = 0;
   std::int64_t lost = 0;
