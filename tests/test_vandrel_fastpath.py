@@ -4,6 +4,7 @@ Which path ran is seen through the profiler: the always-correct path calls rando
 every spin, the fast path calls no Python function at all.
 """
 
+import _random
 import builtins
 import ctypes
 import functools
@@ -613,3 +614,74 @@ def test_a_single_session_past_the_draw_route_agrees_with_the_reference(seed):
         ours = sessions(Vandrel.Vandrel_Simulator, seed, args, 1)
     assert seen == []
     assert sessions(reference.simulate, seed, args, 1) == ours
+
+
+def untemper(output):
+    """The generator's word that its tempering turns into `output` (each step of the tempering is invertible)."""
+    y = output ^ (output >> 18)
+    y ^= (y << 15) & 0xEFC60000
+    x = y
+    for _ in range(4):
+        x = y ^ ((x << 7) & 0x9D2C5680)
+    y = x & 0xFFFFFFFF
+    x = y
+    for _ in range(2):
+        x = y ^ (x >> 11)
+    return x
+
+
+def drawing(bits, index):
+    """Sets random's state so that its next getrandbits(6), from word `index` of the state on, are `bits`;
+    gauss_next stays set."""
+    start(81)
+    version, internal, gauss_next = random.getstate()
+    words = list(internal[:-1])
+    for i, drawn in enumerate(bits):
+        words[index + i] = untemper(drawn << 26)
+    random.setstate((version, (*words, index), gauss_next))
+
+
+LOSING = [0, 3, 6, 1, 5, 2]  # six losses: randint(0, 36) < 7
+
+
+@pytest.mark.parametrize(
+    ("bits", "index"),
+    [
+        (LOSING, 0),
+        (LOSING, 624 - len(LOSING)),  # the state ends at word 624, the last before the generator twists
+        ([*LOSING[:2], 37, 63, *LOSING[2:]], 100),  # draws of 37 to 63 are rejected and drawn again
+        ([20, *LOSING], 300),  # a win first, then the losses from stage 1
+    ],
+    ids=["from-word-0", "up-to-word-624", "rejected-draws", "win-then-losses"],
+)
+@pytest.mark.parametrize("args", [(1, 100, 20, 50), (0.01, 1000, 100, 500)], ids=["short-plan", "long-plan"])
+def test_a_session_ended_by_its_first_losses_agrees_with_the_reference(bits, index, args):
+    """A plan whose sessions are nearly all long moves the state into the kernel before its first round:
+    the rare session that loses its way out at once ends there, and the generator is left as the
+    reference leaves it, gauss_next included."""
+    drawing(bits, index)
+    assert [random.getrandbits(6) for _ in bits] == bits
+    outcomes = []
+    for simulate, amounts in [
+        (Vandrel.Vandrel_Simulator, args),
+        (Vandrel.Vandrel_Simulator, tuple(map(slow, args))),
+        (reference.simulate, args),
+    ]:
+        drawing(bits, index)
+        outcomes.append((simulate(*amounts), random.getstate()))
+    assert outcomes[0] == outcomes[1] == outcomes[2]
+    assert outcomes[0][0] == "no"
+    assert outcomes[0][1][1][-1] <= index + len(bits)
+
+
+@pytest.mark.parametrize("name", ["getstate", "setstate", "getrandbits"])
+@pytest.mark.parametrize("args", [(1, 100, 20, 50), (0.01, 1000, 100, 500)], ids=["short-plan", "long-plan"])
+def test_a_replaced_method_of_the_generator_type_takes_the_always_correct_path(monkeypatch, name, args):
+    """The fast path calls _random.Random's getstate, setstate and getrandbits as C functions, so it may
+    run only while they are the type's own."""
+    own = getattr(_random.Random, name)
+    monkeypatch.setattr(_random.Random, name, lambda self, *call: own(self, *call))
+    with python_randint_calls() as seen:
+        ours = sessions(Vandrel.Vandrel_Simulator, 71, args, 1)
+    assert seen
+    assert sessions(reference.simulate, 71, args, 1) == ours

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "capi/c_method.hpp"
 #include "vandrel/kernel/session.hpp"
 #include "vandrel/simulation/fast_path.hpp"
 
@@ -25,9 +26,11 @@ class GeneratorDraws {
 
  private:
   PyObject* instance_;
-  PyCFunction getrandbits_ = nullptr;  // METH_O, as _random.Random defines it; else called by descriptor
-  PyObject* descriptor_ = nullptr;
+  capi::CMethod getrandbits_;
 };
+
+// Rounds a single session of `plan` draws through the generator before its state moves into the kernel.
+std::int64_t draw_route_rounds(const kernel::SessionPlan& plan) noexcept;
 
 // Plays the session under way in `where` on `plan`, drawing from `draws`, until it ends or has played
 // `max_rounds` rounds in all. False with the exception set when a draw failed.

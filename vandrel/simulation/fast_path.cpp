@@ -27,10 +27,6 @@ using capi::Ref;
 // Names the kernel's variant to use in place of the widest that runs here: for tests and the bench.
 constexpr const char* KERNEL_VARIABLE = "VANDREL_KERNEL";
 
-// Rounds a single session draws straight from the generator before its state moves into the kernel: about
-// what moving the state costs (getstate and setstate, some 20 us) at the draw route's pace per round.
-constexpr std::int64_t DRAW_ROUTE_ROUNDS = 512;
-
 // round(x, 2) of an exact int or float, as the built-in gives it: an int unchanged, a float exactly.
 Ref rounded(PyObject* amount) noexcept {
   return PyLong_CheckExact(amount)
@@ -99,7 +95,8 @@ Outcome simulate(PyObject* module, const SimulatorArguments& amounts, Handover& 
     return Outcome::not_taken;
   }
   where = Handover{.in_session = true, .balance = plan.start, .counter = 1};
-  if (!play_by_draws(plan, GeneratorDraws(generator.instance, generator.twister), DRAW_ROUTE_ROUNDS, where)) {
+  if (!play_by_draws(plan, GeneratorDraws(generator.instance, generator.twister), draw_route_rounds(plan),
+                     where)) {
     return Outcome::failed;
   }
   if (!where.in_session) {

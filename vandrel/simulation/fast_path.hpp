@@ -40,7 +40,7 @@ bool choose_kernel() noexcept;
 
 // One session of Vandrel_Simulator, the loop sketched at the head of simulator.cpp. A session of a few
 // rounds draws straight from the shared generator; a longer one moves the generator's state into the
-// kernel.
+// kernel, at once where the plan's sessions are nearly all long (draw_route_rounds()).
 Outcome simulate(PyObject* module, const SimulatorArguments& amounts, Handover& where) noexcept;
 
 // The sessions of estimate_goal_percentage that answer "yes", when the namespace's Vandrel_Simulator is the

@@ -16,6 +16,7 @@
 #include <limits>
 #include <thread>
 
+#include "capi/c_method.hpp"
 #include "capi/call.hpp"
 #include "capi/ref.hpp"
 #include "vandrel/kernel/twister.hpp"
@@ -46,15 +47,18 @@ constexpr auto HANDOVER_WINDOW = std::chrono::microseconds(100);
 // played so far in the run.
 constexpr const char* BOUNDARY_HOOK = "_fast_path_slice_boundary";
 
-// The Twister's words through _random.Random.getstate/setstate on the instance: gauss_next, which
-// random.Random keeps beside them, is not touched.
+// The Twister's words through _random.Random's own getstate and setstate on the instance, called as C
+// functions: gauss_next, which random.Random keeps beside them, is not touched. Made once per slice, after
+// the preconditions were checked again.
 class SharedState {
  public:
   explicit SharedState(const Generator& generator) noexcept
-      : instance_(generator.instance), twister_(generator.twister) {}
+      : instance_(generator.instance),
+        getstate_(generator.twister, "getstate"),
+        setstate_(generator.twister, "setstate") {}
 
   bool read(TwisterState& random) const noexcept {
-    Ref words = capi::call(method("getstate"), instance_);
+    Ref words = getstate_(instance_);
     if (!words) {
       return false;
     }
@@ -89,17 +93,13 @@ class SharedState {
       }
       PyTuple_SET_ITEM(words.get(), i, word);  // steals
     }
-    return static_cast<bool>(capi::call(method("setstate"), instance_, words));
+    return static_cast<bool>(setstate_(instance_, words.get()));
   }
 
  private:
-  Ref method(const char* name) const noexcept {
-    Ref methods = Ref::steal(PyType_GetDict(twister_));
-    return Ref::borrow(methods ? PyDict_GetItemString(methods.get(), name) : nullptr);
-  }
-
   PyObject* instance_;
-  PyTypeObject* twister_;
+  capi::CMethod getstate_;
+  capi::CMethod setstate_;
 };
 
 // The rounds the session under way has played. Counted chunk by chunk while it is the only session of

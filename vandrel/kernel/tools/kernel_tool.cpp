@@ -293,21 +293,41 @@ int list_variants() {
   return 0;
 }
 
-// The variant VANDREL_KERNEL names, else the widest that runs here: 0, or the exit status to give.
+// The value of an environment variable, empty when it is unset. MSVC's library marks std::getenv unsafe
+// (warning C4996: the pointer it gives may be overwritten by a later change to the environment) and offers
+// _dupenv_s, which hands out a copy; elsewhere std::getenv is the standard way.
+std::string environment_value(const char* name) {
+#if defined(_MSC_VER)
+  char* value = nullptr;
+  std::size_t size = 0;
+  if (_dupenv_s(&value, &size, name) != 0 || value == nullptr) {
+    return {};
+  }
+  std::string copy(value);
+  std::free(value);
+  return copy;
+#else
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+#endif
+}
+
+// The variant VANDREL_KERNEL names, else the widest that runs here: 0, or the exit status to give. Unset
+// and empty are alike: the widest.
 int choose_from_environment() {
-  const char* forced = std::getenv("VANDREL_KERNEL");
+  const std::string forced = environment_value("VANDREL_KERNEL");
   Variant variant = Variant::baseline;
-  switch (choose_variant(forced == nullptr ? "" : forced, variant)) {
+  switch (choose_variant(forced, variant)) {
     case Choice::chosen:
       return 0;
     case Choice::unknown_name:
-      std::fprintf(stderr, "VANDREL_KERNEL=%s: no such variant (baseline, avx2, avx512)\n", forced);
+      std::fprintf(stderr, "VANDREL_KERNEL=%s: no such variant (baseline, avx2, avx512)\n", forced.c_str());
       break;
     case Choice::not_built:
-      std::fprintf(stderr, "VANDREL_KERNEL=%s: this build carries no such variant\n", forced);
+      std::fprintf(stderr, "VANDREL_KERNEL=%s: this build carries no such variant\n", forced.c_str());
       break;
     case Choice::not_supported:
-      std::fprintf(stderr, "VANDREL_KERNEL=%s: this processor cannot run it\n", forced);
+      std::fprintf(stderr, "VANDREL_KERNEL=%s: this processor cannot run it\n", forced.c_str());
       break;
   }
   return 4;
