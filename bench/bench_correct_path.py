@@ -1,7 +1,8 @@
 """Vandrel_Percentage on the always-correct path against the same loop in plain Python.
 
-Each case is one the fast path must decline: amounts that are Fractions, ints past 2**53, a balance
-beyond the kernel's range, and a host that put its own `random` module into the namespace.
+Each case is one the fast path must decline: amounts that are Fractions, a balance and a goal whose sum
+is beyond the kernel's range (as ints and as floats; each amount alone is within the bound every function
+holds amounts to), and a host that put its own `random` module into the namespace.
 """
 
 import functools
@@ -16,8 +17,8 @@ SEED = 20240521
 HOST_RANDOM = "host random"
 CASES = [
     (Fraction(1), 100, 20, 50),
-    (1, 10**17, 20, 50),
-    (1.0, 1e13, 10.0, 50.0),
+    (1, 1_400_000_000_000, 10_000_000_000, 50),
+    (1.0, 1.4e12, 1e10, 50.0),
     (HOST_RANDOM, 1, 100, 20, 50),
 ]
 # Seconds per run for the Fractions, where the two sides are close: the best of a few runs is less

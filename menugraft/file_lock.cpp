@@ -24,6 +24,7 @@
 #include <new>
 #include <string>
 
+#include "capi/call.hpp"
 #include "capi/errors.hpp"
 #include "capi/ref.hpp"
 #include "menugraft/lock/file_lock.hpp"
@@ -38,14 +39,29 @@ constexpr const char* MSG_HELD = "gave up waiting for the lock on %R after %s s:
 // Tests set a tiny bound through the environment; nothing else is read from it.
 constexpr const char* BOUND_VARIABLE = "MENUGRAFT_LOCK_WAIT_MS";
 
-std::chrono::milliseconds bound() noexcept {
-  const char* text = std::getenv(BOUND_VARIABLE);
-  if (text == nullptr || *text == '\0') {
-    return lock::DEFAULT_BOUND;
+// The wait's bound, read through os.environ as the host's Python sees its environment (the C library's
+// getenv is no portable way: MSVC deprecates it). False with the exception set.
+bool read_bound(std::chrono::milliseconds& bound) noexcept {
+  bound = lock::DEFAULT_BOUND;
+  Ref os = Ref::steal(PyImport_ImportModule("os"));
+  Ref environment = os ? capi::getattr(os, "environ") : Ref();
+  Ref given = environment ? capi::call_attr(environment, "get", capi::text(BOUND_VARIABLE)) : Ref();
+  if (!given) {
+    return false;
+  }
+  const char* text = PyUnicode_Check(given.get()) ? PyUnicode_AsUTF8(given.get()) : "";
+  if (text == nullptr) {
+    return false;
+  }
+  if (*text == '\0') {
+    return true;
   }
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
-  return *end == '\0' && value >= 0 ? std::chrono::milliseconds(value) : lock::DEFAULT_BOUND;
+  if (*end == '\0' && value >= 0) {
+    bound = std::chrono::milliseconds(value);
+  }
+  return true;
 }
 
 // The path as the native lock takes it; false, with no exception set, where `path` names no file (a
@@ -127,7 +143,10 @@ FileLock::Outcome FileLock::acquire(PyObject* path) noexcept {
   reason_ = Ref();
   std::filesystem::path native;
   lock::Attempt attempt;
-  const std::chrono::milliseconds wait = bound();
+  std::chrono::milliseconds wait;
+  if (!read_bound(wait)) {
+    return Outcome::failed;
+  }
   try {
     if (!native_path(path, native)) {
       // Only an ordinary error means the path names no file; an interrupt stays the caller's.
