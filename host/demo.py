@@ -261,7 +261,8 @@ def run_bounded(what, call, args, foreseen, why_unforeseen):
 
 
 def analysis(vandrel, args):
-    """The search, the estimate and the exact chance; returns the base unit to play."""
+    """The search, the estimate and the exact figures; returns the base unit to play, its exact chance (or None),
+    the figures for summary.json and the chart's final balance panel."""
     offered = list(Rotamat.get_base_units(CASINO, TABLE, CURRENCY))
     failures = [search_rule_failure(unit, args) for unit in offered]
     passing = [unit for unit, failure in zip(offered, failures) if failure is None]
@@ -322,7 +323,9 @@ def analysis(vandrel, args):
         print_profile(profile)
     bins, why_not = (None, why) if odds is None else exact_figures(base_unit, args, Vandrel_Odds.final_balances)
     print_final_balances(bins, why_not)
-    return base_unit, odds, analysis_summary(chance, profile, bins), why_not if bins is None else bins
+    # The chart's second panel: the bins, or why they are not known.
+    panel = f"Not computed: {why_not}" if bins is None else [tuple(b) for b in bins]
+    return base_unit, odds, analysis_summary(chance, profile, bins), panel
 
 
 def print_exact_chance(odds, why, estimate):
@@ -425,9 +428,9 @@ class LiveChance:
             stage = 1
         else:
             stage = self.stage(next_stake)
-        balance = balances[-1]
         if stage is None:
             return None
+        balance = balances[-1]
         # An int balance and a float of equal value are apart in the chain, as the elimination keys them.
         key = (balance, stage, type(balance))
         if key not in self.chances:
@@ -537,7 +540,7 @@ def run(argv):
         max_loss=args.max_loss,
         currency=CURRENCY,
         note=f"Stopped: {stopped_by}",
-        final_balances=f"Not computed: {final_balances}" if isinstance(final_balances, str) else [tuple(b) for b in final_balances],
+        final_balances=final_balances,
     )
     print(f"Outcome: {record[7]}, final balance {record[6]} {CURRENCY} after {spins[-1]} spins judged")
     print(f"Stopped: {stopped_by}")
