@@ -234,10 +234,11 @@ def search_rule_failure(base_unit, args):
     return None
 
 
-def exact_figures(base_unit, args):
-    """(the exact chance's figures, None) from Vandrel_Odds, or (None, why they are not known)."""
+def exact_figures(base_unit, args, solve=Vandrel_Odds.exact_chance):
+    """(the exact figures of `solve`, the exact chance's by default, None) from Vandrel_Odds, or (None, why they
+    are not known)."""
     try:
-        return Vandrel_Odds.exact_chance(base_unit, args.balance, args.goal, args.max_loss, exact_odds.SOLVER_MAX_STATES), None
+        return solve(base_unit, args.balance, args.goal, args.max_loss, exact_odds.SOLVER_MAX_STATES), None
     except Vandrel_Odds.TooManyStates:
         return None, f"more than {exact_odds.SOLVER_MAX_STATES} reachable states (tools/exact_odds.py takes more with --max-states)"
     except Vandrel_Odds.OutOfRange:
@@ -260,7 +261,8 @@ def run_bounded(what, call, args, foreseen, why_unforeseen):
 
 
 def analysis(vandrel, args):
-    """The search, the estimate and the exact chance; returns the base unit to play."""
+    """The search, the estimate and the exact figures; returns the base unit to play, its exact chance (or None),
+    the figures for summary.json and the chart's final balance panel."""
     offered = list(Rotamat.get_base_units(CASINO, TABLE, CURRENCY))
     failures = [search_rule_failure(unit, args) for unit in offered]
     passing = [unit for unit, failure in zip(offered, failures) if failure is None]
@@ -319,7 +321,11 @@ def analysis(vandrel, args):
     )
     if profile is not None:
         print_profile(profile)
-    return base_unit, analysis_summary(chance, profile)
+    bins, why_not = (None, why) if odds is None else exact_figures(base_unit, args, Vandrel_Odds.final_balances)
+    print_final_balances(bins, why_not)
+    # The chart's second panel: the bins, or why they are not known.
+    panel = f"Not computed: {why_not}" if bins is None else [tuple(b) for b in bins]
+    return base_unit, odds, analysis_summary(chance, profile, bins), panel
 
 
 def print_exact_chance(odds, why, estimate):
@@ -352,15 +358,89 @@ def print_profile(profile):
     )
 
 
-def analysis_summary(estimate, profile):
-    """The analysis's figures for summary.json: the estimate with its interval, and the exact profile."""
+def print_final_balances(bins, why):
+    """Where the final balance's exact distribution lies, drawn on the chart's second panel."""
+    if bins is None:
+        print(f"Final balance: distribution not computed, {why}")
+        return
+    width = bins[0].high - bins[0].low
+    print(
+        f"Final balance: exact distribution in {len(bins)} bins of {width:.2f} {CURRENCY} from {bins[0].low:.2f} to"
+        f" {bins[-1].high:.2f}, on the chart's second panel"
+    )
+
+
+def analysis_summary(estimate, profile, bins):
+    """The analysis's figures for summary.json: the estimate with its interval, and the exact profile with the
+    final balance's distribution as [low, high, chance] bins."""
     interval = None if estimate is None else list(exact_odds.percentage_interval(estimate))
     exact = None if profile is None else {
         field: getattr(profile, field)
         for field in ("chance", "chance_loss_floor", "chance_beyond_balance", "expected_rounds", "expected_staked",
                       "expected_result", "expected_loss_when_not_won", "states")
     }
+    if exact is not None and bins is not None:
+        exact["final_balances"] = [list(b) for b in bins]
     return {"estimate": estimate, "estimate_interval": interval, "exact": exact}
+
+
+# The live line's chance runs the Python elimination of tools/exact_odds.py once for each state the session
+# meets, at about 15 microseconds a state of the chain here: a chain of S states and E expected rounds
+# costs about S * E of them, 3 s at this many.
+LIVE_MAX_WORK = 200_000
+
+
+class LiveChance:
+    """The live line's note: the exact chance of the goal from the session's balance and stage, with the
+    start's goal and loss floor; each state solved once."""
+
+    def __init__(self, base_unit, args):
+        self.base_unit = base_unit
+        self.setting = (base_unit, args.balance, args.goal, args.max_loss)
+        self.chances = {}
+
+    @classmethod
+    def when_cheap(cls, base_unit, args, odds):
+        """(a note for this session, None), or (None, why not) where the chain is not known or too costly to
+        solve at every state."""
+        if odds is None:
+            return None, "its chain is not known"
+        work = odds.states * odds.expected_rounds
+        if work > LIVE_MAX_WORK:
+            return None, (
+                f"{odds.states} states times {odds.expected_rounds:.2f} expected rounds is past the {LIVE_MAX_WORK}"
+                " that the Python elimination solves cheaply"
+            )
+        return cls(base_unit, args), None
+
+    def stage(self, next_stake):
+        """The stage whose stake, round(5**counter * base_unit, 2), is `next_stake`; None if none is."""
+        counter = 1
+        while (stake := round(5**counter * self.base_unit, 2)) < next_stake:
+            counter += 1
+        return counter if stake == next_stake else None
+
+    def __call__(self, spins, balances, next_stake):
+        if next_stake == 0:
+            # The first point is the start, at stage 1; the last has no next stake: the session has ended.
+            if len(spins) > 1:
+                return None
+            stage = 1
+        else:
+            stage = self.stage(next_stake)
+        if stage is None:
+            return None
+        balance = balances[-1]
+        # An int balance and a float of equal value are apart in the chain, as the elimination keys them.
+        key = (balance, stage, type(balance))
+        if key not in self.chances:
+            try:
+                chance = exact_odds.exact_chance(*self.setting, max_states=LIVE_MAX_WORK, start=(balance, stage)).chance
+            except exact_odds.TooManyStates:
+                chance = None
+            self.chances[key] = chance
+        chance = self.chances[key]
+        return None if chance is None else f"exact chance from here {100 * chance:.2f} %"
 
 
 def stop_rule(args, base_unit, table, record):
@@ -410,9 +490,6 @@ def run(argv):
     rules = Rotamat.Rules(line_limit=args.table_limit)
     table = host.open_table(CASINO, TABLE, CURRENCY, args.balance, seed=args.seed, rules=rules)
     chart_path = scratch / "balance_chart.png"
-    Live_Graph.configure(
-        chart_path=chart_path, goal=args.goal, max_loss=args.max_loss, casino=CASINO, table=TABLE, currency=CURRENCY
-    )
 
     heading("Form data")
     save_form(appdata, args)
@@ -424,7 +501,19 @@ def run(argv):
         sys.exit("Vandrel was loaded with other host modules than the simulated ones")
 
     heading("Analysis")
-    base_unit, figures = analysis(Vandrel, args)
+    base_unit, odds, figures, final_balances = analysis(Vandrel, args)
+    live_note, why_not = LiveChance.when_cheap(base_unit, args, odds)
+    if why_not is not None and not args.no_live_stats:
+        print(f"Live line: without the exact chance from each state, {why_not}")
+    Live_Graph.configure(
+        chart_path=chart_path,
+        goal=args.goal,
+        max_loss=args.max_loss,
+        casino=CASINO,
+        table=TABLE,
+        currency=CURRENCY,
+        live_note=live_note,
+    )
 
     heading(f"Session at {CASINO}, {TABLE}, {'real' if args.real_time else 'virtual'} time")
     if not args.real_time:
@@ -451,6 +540,7 @@ def run(argv):
         max_loss=args.max_loss,
         currency=CURRENCY,
         note=f"Stopped: {stopped_by}",
+        final_balances=final_balances,
     )
     print(f"Outcome: {record[7]}, final balance {record[6]} {CURRENCY} after {spins[-1]} spins judged")
     print(f"Stopped: {stopped_by}")

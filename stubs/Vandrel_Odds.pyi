@@ -1,4 +1,5 @@
-"""The exact chance that a simulated session of the Vandrel strategy reaches its goal, and its whole profile.
+"""The exact chance that a simulated session of the Vandrel strategy reaches its goal, its whole profile, and
+the distribution of its final balance.
 
 Vandrel_Percentage estimates that chance from 10000 simulated sessions; this module computes it from the
 chain of the session's states, in milliseconds for most settings, so that a host can show it beside the
@@ -102,6 +103,31 @@ class SessionProfile(tuple[float, float, float, float, float, float, float, int]
     if sys.version_info >= (3, 13):
         def __replace__(self, **changes: Any) -> SessionProfile: ...
 
+@final
+class FinalBalance(tuple[float, float, float]):
+    """One bin of final_balances(), a tuple with named fields: the chance that a session ends at a balance
+    from low (inclusive) to high (exclusive)."""
+
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: Final = ("low", "high", "chance")
+
+    @property
+    def low(self) -> float:
+        """The bin's lowest balance, in currency units."""
+
+    @property
+    def high(self) -> float:
+        """The balance where the next bin starts, in currency units."""
+
+    @property
+    def chance(self) -> float:
+        """The chance that a session ends at a balance in the bin."""
+
+    if sys.version_info >= (3, 13):
+        def __replace__(self, **changes: Any) -> FinalBalance: ...
+
 class TooManyStates(ValueError):
     """The setting has more reachable states than max_states allows."""
 
@@ -130,6 +156,15 @@ def session_profile(
     """The whole exact profile of one simulated session with these settings, with the arguments, the
     refusals and the interrupts of exact_chance(). It is solved by the general elimination whatever the
     stakes, so a chain of many states takes longer than exact_chance() (about a second at 300,000)."""
+
+def final_balances(
+    base_unit: float, initial_balance: float, goal: float, max_loss: float, max_states: int
+) -> tuple[FinalBalance, ...]:
+    """The exact distribution of one simulated session's final balance, in 40 bins of equal width from
+    the lowest balance a session can end at (the loss floor, or 0) up to the highest a win below the goal
+    can reach; their chances add up to 1. The arguments, the refusals, the interrupts and the solve are
+    session_profile()'s. A session that plays no round ends in the first bin, one cent wide, at its initial
+    balance."""
 
 def best_base_unit(
     candidates: Iterable[Any], initial_balance: float, goal: float, max_loss: float, max_states: int

@@ -18,6 +18,8 @@ from pathlib import Path
 import pytest
 import Vandrel_Odds
 
+import profile_reference
+
 ROOT = Path(__file__).resolve().parent.parent
 DEMO = ROOT / "host" / "demo.py"
 
@@ -99,6 +101,9 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
                (("--balance", "100"), ("--goal", "20"), ("--max-loss", "100"))]
     profile = Vandrel_Odds.session_profile(_amount(options["--base-unit"]), *amounts, 10**7)
     figures = summary["analysis"]
+    # The chart's second panel draws the final balance's exact distribution, which summary.json carries.
+    bins = Vandrel_Odds.final_balances(_amount(options["--base-unit"]), *amounts, 10**7)
+    assert figures["exact"].pop("final_balances") == [list(b) for b in bins]
     assert figures["exact"] == {field: getattr(profile, field) for field in figures["exact"]}
     assert summary["expected_result"] == profile.expected_result
     assert [f"{bound:.2f}" for bound in figures["estimate_interval"]] == [exact[2], exact[3]]
@@ -134,7 +139,8 @@ def test_demo_session(tmp_path, flags, env, outcome, placements):
     png = Path(summary["chart"]).read_bytes()
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
     width, height = struct.unpack(">II", png[16:24])
-    assert width > 0 and height > 0
+    # two panels of 8 by 4.5 inches at 100 dots an inch, one above the other
+    assert (width, height) == (800, 900)
 
     # The install edited the scratch copy, never the host's own files.
     assert "option_menu_DS_vandrel" in (scratch / "ui" / "index.html").read_text()
@@ -367,3 +373,53 @@ def test_demo_session_ends_with_every_bet_judged(tmp_path, flags):
     spins, balances = (json.loads(line) for line in series[-2:])
     assert spins[-1] == sum(summary["placements"].values())
     assert balances[-1] == summary["record"][6]
+
+
+LIVE_LINE = re.compile(r"\[Live Stats\] spin +(\d+) +balance +(-?[\d.]+) +next stake (\S+)(?: +exact chance from here ([\d.]+) %)?")
+
+
+def _live_lines(stdout):
+    return [LIVE_LINE.fullmatch(line).groups() for line in stdout.splitlines() if line.startswith("[Live Stats] spin")]
+
+
+@pytest.mark.parametrize(("flags", "setting"), [([], (2, 100, 20, 100)), (["--balance", "50"], (5, 50, 20, 100))],
+                         ids=["default", "balance 50"])
+def test_the_live_line_shows_the_exact_chance_from_each_state(tmp_path, flags, setting):
+    completed, _ = run_demo(tmp_path, *flags)
+    assert completed.returncode == 0, completed.stderr
+    base_unit = setting[0]
+    # The chance of the goal from every state, solved in fractions all at once: by balance in cents and stage.
+    everywhere = {(round(balance * 100), stage): chance
+                  for (balance, stage), chance in profile_reference.chance_from(*setting).items()}
+    # the next stake as the line prints it, and its stage
+    stages = {str(round(5**stage * base_unit, 2)): stage for stage in range(1, 10)}
+    lines = _live_lines(completed.stdout)
+    assert len(lines) >= 3
+    # the start, at stage 1 with no stake yet, then a state before each stake
+    assert lines[0][1:] == (f"{setting[1]:.2f}", "0", f"{100 * float(everywhere[(100 * setting[1], 1)]):.2f}")
+    for spin, balance, stake, chance in lines[1:-1]:
+        state = (round(float(balance) * 100), stages[stake])
+        assert chance == f"{100 * float(everywhere[state]):.2f}", (spin, balance, stake)
+    # the session's last point, once it has ended, has no chance from it
+    assert lines[-1][2:] == ("0", None)
+
+
+def test_the_live_line_leaves_out_a_chance_too_costly_to_solve_at_every_state(tmp_path):
+    completed, _ = run_demo(tmp_path, "--base-unit", "1", "--balance", "1000", "--goal", "200", "--max-loss", "500")
+    assert completed.returncode == 0, completed.stderr
+    assert ("Live line: without the exact chance from each state, 1648 states times 156.69 expected rounds is past the"
+            " 200000 that the Python elimination solves cheaply") in completed.stdout.splitlines()
+    lines = _live_lines(completed.stdout)
+    assert len(lines) >= 2 and all(chance is None for *_, chance in lines)
+
+
+def test_where_the_distribution_is_not_known_the_demo_says_so(tmp_path):
+    completed, scratch = run_demo(tmp_path, "--base-unit", "1", "--goal", "100000000", "--max-loss", "30",
+                                  "--no-live-stats")
+    assert completed.returncode == 0, completed.stderr
+    why = "more than 10000000 reachable states (tools/exact_odds.py takes more with --max-states)"
+    assert f"Final balance: distribution not computed, {why}" in completed.stdout.splitlines()
+    summary = json.loads((scratch / "summary.json").read_text())
+    assert summary["analysis"]["exact"] is None
+    png = Path(summary["chart"]).read_bytes()
+    assert struct.unpack(">II", png[16:24]) == (800, 900)

@@ -15,6 +15,7 @@ from statistics import NormalDist
 
 import pytest
 
+import profile_reference
 import vandrel_reference as reference
 
 TOOL = Path(__file__).resolve().parent.parent / "tools" / "exact_odds.py"
@@ -153,6 +154,21 @@ def test_double_precision_agrees_with_fractions(setting):
     assert fast.states == exact.states
     assert fast.chance == pytest.approx(float(exact.chance), rel=1e-13)
     assert fast.expected_rounds == pytest.approx(float(exact.expected_rounds), rel=1e-13)
+
+
+@pytest.mark.parametrize("setting", [(2, 100, 20, 100), (1, 100, 50, 50), (2, 50, 20, 100), (0.3, 20, 1.1, 7),
+                                     (0.033, 10, 1, 5)])
+def test_the_chance_from_any_state_keeps_the_starts_goal_and_floor(setting):
+    everywhere = profile_reference.chance_from(*setting)
+    start = (round(setting[1], 2), 1)
+    from_start = odds.exact_chance(*setting, exact=True, start=start)
+    assert from_start == odds.exact_chance(*setting, exact=True)
+    assert from_start.chance == everywhere[start]
+    # every state a session can be in before its next stake, mid-session ones and ended ones alike
+    assert any(counter > 1 for _, counter in everywhere) and len(set(everywhere.values())) > 2
+    for state, chance in everywhere.items():
+        assert odds.exact_chance(*setting, exact=True, start=state).chance == chance, state
+        assert odds.exact_chance(*setting, start=state).chance == pytest.approx(float(chance), rel=1e-13, abs=1e-15)
 
 
 def _within_binomial_interval(percentage, chance, level=0.999):

@@ -13,20 +13,7 @@ FIELDS = ("chance", "chance_loss_floor", "chance_beyond_balance", "expected_roun
           "expected_result", "expected_loss_when_not_won")
 
 
-@pytest.mark.parametrize(
-    "setting",
-    [
-        (2, 100, 20, 100),  # the demo's
-        (1, 100, 50, 50),
-        (2, 50, 20, 100),  # the floor below zero: stakes beyond the balance end sessions too
-        (0.3, 20, 1.1, 7),  # payouts rounded to the cent
-        (0.5, 30, 5, 40),
-        (1, 10, 3, 10),
-        (0.033, 10, 1, 5),  # stakes not whole cents five times each other
-        (1, 100, 0, 50),  # won before the first round
-        (5, 10, 20, 100),  # no stake can be paid: ended at the start
-    ],
-)
+@pytest.mark.parametrize("setting", profile_reference.SMALL_SETTINGS)
 def test_every_field_agrees_with_fractions(setting):
     ours = Vandrel_Odds.session_profile(*setting, MANY)
     theirs = profile_reference.profile(*setting)

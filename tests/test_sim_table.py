@@ -531,6 +531,53 @@ def test_live_graph_prints_a_line_per_update_and_saves_a_png(tmp_path):
         window.keep_alive()
 
 
+def test_the_host_adds_its_note_to_each_status_line(tmp_path):
+    lines, seen = [], []
+
+    def note(xs, ys, next_stake):
+        seen.append((list(xs), list(ys), next_stake))
+        return None if next_stake == 0 else f"note {ys[-1]}"
+
+    graphs.configure(chart_path=tmp_path / "chart.png", out=lines.append, live_note=note)
+    window = graphs.LiveGraph("Live Stats", "Vandrel", "assets/icon.ico", 100)
+    window.update_graph("Vandrel", [0], [100], 0)
+    window.update_graph("Vandrel", [0, 1], [100, 101.0], 5)
+    assert seen == [([0], [100], 0), ([0, 1], [100, 101.0], 5)]
+    assert lines[0].endswith("next stake 0")
+    assert lines[1].endswith("next stake 5   note 101.0")
+    # a window made after configure() without a note prints the bare line
+    graphs.configure(chart_path=tmp_path / "chart.png", out=lines.append)
+    graphs.LiveGraph("Live Stats", "Vandrel", "assets/icon.ico", 100).update_graph("Vandrel", [0, 1], [100, 101.0], 5)
+    assert lines[2].endswith("next stake 5")
+
+
+BINS = [(90.0, 95.0, 0.25), (95.0, 100.0, 0.0), (100.0, 105.0, 0.0), (105.0, 110.0, 0.75)]
+
+
+@pytest.mark.parametrize(
+    ("final_balances", "panels"),
+    [(None, 1), (BINS, 2), ("Not computed: too many states", 2)],
+    ids=["no panel", "bins", "not known"],
+)
+def test_the_chart_draws_the_final_balances_below_the_balance(final_balances, panels):
+    figure = graphs.balance_figure(
+        [0, 1], [100, 105], title="t", initial_balance=100, goal=5, max_loss=10, currency=CUR, final_balances=final_balances
+    )
+    assert len(figure.axes) == panels
+    if panels == 1:
+        return
+    distribution = figure.axes[1]
+    if isinstance(final_balances, str):
+        assert [text.get_text() for text in distribution.texts] == [final_balances]
+        assert len(distribution.patches) == 0
+        return
+    bars = [(float(bar.get_x()), float(bar.get_x() + bar.get_width()), float(bar.get_height())) for bar in distribution.patches]
+    assert bars == BINS
+    # the goal and the loss floor, marked across the bars
+    assert sorted(line.get_xdata()[0] for line in distribution.lines) == [90, 105]
+    assert distribution.get_xlabel() == "final balance (EUR)"
+
+
 @pytest.mark.parametrize("spins", [1, 2, 3, 40])
 def test_the_chart_names_the_table_and_currency_and_ticks_whole_spins(spins):
     xs = list(range(spins + 1))

@@ -146,6 +146,26 @@ def test_an_interrupt_reaches_a_long_solve(polls, setting):
     assert polls.count - 3 >= answer.states // (4096 * 22)
 
 
+@pytest.mark.parametrize(
+    "solve", [Vandrel_Odds.session_profile, Vandrel_Odds.final_balances], ids=["profile", "final balances"]
+)
+def test_an_interrupt_reaches_a_long_general_elimination(polls, solve):
+    setting = (0.033, 1000, 100, 500)
+    polls.stop = 3
+    with pytest.raises(KeyboardInterrupt):
+        solve(*setting, MANY)
+    assert polls.count == 3
+    # the same solve, without the interrupt, runs to its end, polled on the way
+    polls.stop = None
+    solve(*setting, MANY)
+    assert polls.count > 3
+    # too many states are known before any work: no poll
+    before = polls.count
+    with pytest.raises(Vandrel_Odds.TooManyStates):
+        solve(2, 100, 1e12, 100, MANY)
+    assert polls.count == before
+
+
 def test_an_exception_of_the_hook_ends_the_solve(polls):
     polls.stop, polls.stop_with = 1, lambda: 1 / 0
     with pytest.raises(ZeroDivisionError):
@@ -181,9 +201,10 @@ def test_threads_solve_side_by_side():
     [lambda: Vandrel_Odds.exact_chance(0.5, 200, 20, 100, MANY), lambda: _refused(1, 100, 50, 50, 5),
      lambda: _refused(1, 1.4e12, 1e12, 1.4e12, MANY), lambda: _refused("1", 100, 50, 50, 5),
      lambda: Vandrel_Odds.session_profile(0.5, 200, 20, 100, MANY),
+     lambda: Vandrel_Odds.final_balances(0.5, 200, 20, 100, MANY),
      lambda: Vandrel_Odds.best_base_unit([0, 0.5, 1, 500], 200, 20, 100, MANY),
      lambda: _refused_search([1, "x"], 200, 20, 100, MANY)],
-    ids=["solved", "too many states", "out of range", "not a number", "profile", "search", "search refused"],
+    ids=["solved", "too many states", "out of range", "not a number", "profile", "final balances", "search", "search refused"],
 )
 def test_no_leaks(call):
     counts = []

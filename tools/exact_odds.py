@@ -108,11 +108,13 @@ class Odds:
         return format(self.chance * 100, ".2f")
 
 
-def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_states=None, progress=None) -> Odds:
+def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_states=None, progress=None, start=None) -> Odds:
     """Chance that one simulated session with these settings reaches its goal.
 
     The amounts are used as the simulator uses them (ints, floats or any numbers Python's
-    round() and arithmetic accept). With exact=True the result holds Fractions. Raises
+    round() and arithmetic accept). With exact=True the result holds Fractions. `start`, a
+    (balance, stage) pair as the session holds them before its next stake, is where the chance
+    is taken from instead of the start, with the goal and the loss floor still the start's. Raises
     TooManyStates when more than max_states states (default MAX_STATES, or MAX_EXACT_STATES
     with exact=True) would be needed. `progress(description, total)`, when given, makes a
     progress bar (a context manager with update(n)) for each of the two phases: the states
@@ -147,7 +149,8 @@ def exact_chance(base_unit, initial_balance, goal, max_loss, exact=False, max_st
             return False if base_unit == 0 else None
         return balance >= target
 
-    start = (balance, 1)
+    if start is None:
+        start = (balance, 1)
     outcome = ends(*start)
     if outcome is not None:
         return Odds(one if outcome else zero, zero, 0, exact)

@@ -19,18 +19,13 @@
 namespace vandrel_odds {
 
 PyObject* exact_chance(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-  constexpr const char* FUNCTION_NAME = "exact_chance";
-  vandrel::kernel::ChanceSetting setting;
-  if (!bind_setting(FUNCTION_NAME, args, kwargs, setting)) {
-    return nullptr;
-  }
-  vandrel::kernel::Chance answer;
-  if (!solve(module, FUNCTION_NAME, setting, answer)) {
-    return nullptr;
-  }
-  capi::Ref fields[] = {capi::floating(answer.chance), capi::floating(answer.expected_rounds),
-                        capi::Ref::steal(PyLong_FromLongLong(answer.states))};
-  return named_result(module, "ExactChance", fields, std::size(fields)).release();
+  return answer_of_setting<vandrel::kernel::Chance>(
+      module, "exact_chance", args, kwargs,
+      [](PyObject* owner, const vandrel::kernel::Chance& answer) noexcept {
+        capi::Ref fields[] = {capi::floating(answer.chance), capi::floating(answer.expected_rounds),
+                              capi::Ref::steal(PyLong_FromLongLong(answer.states))};
+        return named_result(owner, "ExactChance", fields, std::size(fields));
+      });
 }
 
 }  // namespace vandrel_odds

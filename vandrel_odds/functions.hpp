@@ -9,6 +9,8 @@ namespace vandrel_odds {
 PyObject* exact_chance(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
 // session_profile(base_unit, initial_balance, goal, max_loss, max_states)
 PyObject* session_profile(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
+// final_balances(base_unit, initial_balance, goal, max_loss, max_states)
+PyObject* final_balances(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
 // best_base_unit(candidates, initial_balance, goal, max_loss, max_states)
 PyObject* best_base_unit(PyObject* module, PyObject* args, PyObject* kwargs) noexcept;
 

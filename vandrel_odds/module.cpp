@@ -7,8 +7,10 @@
 //     ExactChance = <struct sequence of chance, expected_rounds, states>
 //     SessionProfile = <struct sequence of chance, chance_loss_floor, chance_beyond_balance, expected_rounds,
 //                       expected_staked, expected_result, expected_loss_when_not_won, states>
+//     FinalBalance = <struct sequence of low, high, chance>
 //     def exact_chance(base_unit, initial_balance, goal, max_loss, max_states): ...
 //     def session_profile(base_unit, initial_balance, goal, max_loss, max_states): ...
+//     def final_balances(base_unit, initial_balance, goal, max_loss, max_states): ...
 //     def best_base_unit(candidates, initial_balance, goal, max_loss, max_states): ...
 //
 // run at most once per process, in one interpreter. It imports nothing; its documentation is the stub's.
@@ -59,6 +61,21 @@ PyStructSequence_Desc profile_description = {
     .n_in_sequence = 8,
 };
 
+// One bin of final_balances(): low inclusive, high exclusive, in currency units.
+PyStructSequence_Field bin_fields[] = {
+    {"low", nullptr},
+    {"high", nullptr},
+    {"chance", nullptr},
+    {nullptr, nullptr},  // sentinel
+};
+
+PyStructSequence_Desc bin_description = {
+    .name = "Vandrel_Odds.FinalBalance",
+    .doc = nullptr,
+    .fields = bin_fields,
+    .n_in_sequence = 3,
+};
+
 Ref new_exception(const char* name) noexcept {
   return Ref::steal(PyErr_NewException(name, PyExc_ValueError, nullptr));
 }
@@ -81,6 +98,10 @@ bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
   if (!init.ok(capi::bind(globals, "SessionProfile", profile_type))) {
     return false;
   }
+  Ref bin_type = Ref::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&bin_description)));
+  if (!init.ok(capi::bind(globals, "FinalBalance", bin_type))) {
+    return false;
+  }
   return init.ok(capi::add_functions(frame, module));
 }
 
@@ -89,6 +110,7 @@ bool body(const capi::ModuleFrame& frame, PyObject* module) noexcept {
 PyMethodDef functions[] = {
     {"exact_chance", capi::as_method(exact_chance), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"session_profile", capi::as_method(session_profile), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"final_balances", capi::as_method(final_balances), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"best_base_unit", capi::as_method(best_base_unit), METH_VARARGS | METH_KEYWORDS, nullptr},
 };
 

@@ -60,16 +60,7 @@ int qualifies(PyObject* base_unit, const std::array<PyObject*, SEARCH_PARAMETERS
 }  // namespace
 
 PyObject* session_profile(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {
-  constexpr const char* FUNCTION_NAME = "session_profile";
-  kernel::ChanceSetting setting;
-  if (!bind_setting(FUNCTION_NAME, args, kwargs, setting)) {
-    return nullptr;
-  }
-  kernel::Profile profile;
-  if (!solve(module, FUNCTION_NAME, setting, profile)) {
-    return nullptr;
-  }
-  return profile_result(module, profile).release();
+  return answer_of_setting<kernel::Profile>(module, "session_profile", args, kwargs, profile_result);
 }
 
 PyObject* best_base_unit(PyObject* module, PyObject* args, PyObject* kwargs) noexcept {

@@ -67,6 +67,8 @@ class LockReleased {
     kernel::ChanceStatus status;
     if constexpr (std::is_same_v<Answer, kernel::Profile>) {
       status = kernel::session_profile(setting, answer);
+    } else if constexpr (std::is_same_v<Answer, kernel::FinalBalances>) {
+      status = kernel::final_balances(setting, answer);
     } else {
       status = kernel::exact_chance(setting, answer);
     }
@@ -243,6 +245,11 @@ bool solve(PyObject* module, const char* funcname, kernel::ChanceSetting& settin
 
 bool solve(PyObject* module, const char* funcname, kernel::ChanceSetting& setting,
            kernel::Profile& answer) noexcept {
+  return solve_released(module, funcname, setting, answer);
+}
+
+bool solve(PyObject* module, const char* funcname, kernel::ChanceSetting& setting,
+           kernel::FinalBalances& answer) noexcept {
   return solve_released(module, funcname, setting, answer);
 }
 

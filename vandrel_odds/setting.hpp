@@ -33,6 +33,24 @@ bool solve(PyObject* module, const char* funcname, vandrel::kernel::ChanceSettin
            vandrel::kernel::Chance& answer) noexcept;
 bool solve(PyObject* module, const char* funcname, vandrel::kernel::ChanceSetting& setting,
            vandrel::kernel::Profile& answer) noexcept;
+bool solve(PyObject* module, const char* funcname, vandrel::kernel::ChanceSetting& setting,
+           vandrel::kernel::FinalBalances& answer) noexcept;
+
+// A function of the setting alone: its arguments bound, the answer solved and made into a Python object by
+// `result(module, answer)`, which returns a Ref.
+template <class Answer, class Result>
+PyObject* answer_of_setting(PyObject* module, const char* funcname, PyObject* args, PyObject* kwargs,
+                            Result result) noexcept {
+  vandrel::kernel::ChanceSetting setting;
+  if (!bind_setting(funcname, args, kwargs, setting)) {
+    return nullptr;
+  }
+  Answer answer;
+  if (!solve(module, funcname, setting, answer)) {
+    return nullptr;
+  }
+  return result(module, answer).release();
+}
 
 // A new instance of the module's struct sequence `type_name`, made of `fields` (each stolen); empty with
 // the exception set when any is empty.
