@@ -1006,15 +1006,35 @@ void ended_at_the_start(const ChanceSetting& setting, const Stages& stages, Prof
   }
 }
 
-// The general elimination's values for a profile, whatever the chain. The ladder's count is arithmetic: a
-// ladder past max_states is refused before any work.
-template <std::size_t N>
-ChanceStatus solve_profile(const ChanceSetting& setting, const Stages& stages, Poller& poller,
-                           Chance& counted, std::array<double, N>& values) {
-  if (is_ladder(stages) && ladder_states(setting, stages, ladder_levels(stages)) > setting.max_states) {
-    return ChanceStatus::too_many_states;
+// A profile's solve, N values a row by the general chain's way, whatever the chain: the stages planned, a
+// session that plays no round answered by at_start(stages), any other by answer(stages, values, states).
+// The ladder's count is arithmetic: a ladder past max_states is refused before any work.
+template <std::size_t N, class Answer, class AtStart, class FromValues>
+ChanceStatus solve_profile(const ChanceSetting& setting, Answer& result, AtStart at_start,
+                           FromValues answer) noexcept {
+  result = Answer{};
+  Stages stages;
+  if (!planned_stages(setting, stages)) {
+    return ChanceStatus::out_of_range;
   }
-  return solve_general(setting, stages, poller, counted, values);
+  if (stages.start >= stages.target || !stages.live(stages.start)) {
+    at_start(stages);
+    return ChanceStatus::solved;
+  }
+  Poller poller(setting.poll);
+  return guarded(result, [&] {
+    if (is_ladder(stages) && ladder_states(setting, stages, ladder_levels(stages)) > setting.max_states) {
+      return ChanceStatus::too_many_states;
+    }
+    Chance counted;
+    std::array<double, N> values{};
+    if (const ChanceStatus status = solve_general(setting, stages, poller, counted, values);
+        status != ChanceStatus::solved) {
+      return status;
+    }
+    answer(stages, values, counted.states);
+    return ChanceStatus::solved;
+  });
 }
 
 }  // namespace
@@ -1043,64 +1063,38 @@ ChanceStatus exact_chance(const ChanceSetting& setting, Chance& result) noexcept
 }
 
 ChanceStatus session_profile(const ChanceSetting& setting, Profile& result) noexcept {
-  result = Profile{};
-  Stages stages;
-  if (!planned_stages(setting, stages)) {
-    return ChanceStatus::out_of_range;
-  }
-  if (stages.start >= stages.target || !stages.live(stages.start)) {
-    ended_at_the_start(setting, stages, result);
-    return ChanceStatus::solved;
-  }
-  Poller poller(setting.poll);
-  return guarded(result, [&] {
-    Chance counted;
-    std::array<double, PROFILE> values{};
-    if (const ChanceStatus status = solve_profile(setting, stages, poller, counted, values);
-        status != ChanceStatus::solved) {
-      return status;
-    }
-    constexpr double HUNDREDTHS = 100.0;
-    result.states = counted.states;
-    result.chance = values[YES];
-    result.chance_loss_floor = values[LOSS_FLOOR];
-    result.chance_beyond_balance = values[BEYOND_BALANCE];
-    result.expected_rounds = values[ROUNDS];
-    result.expected_staked = values[STAKED] / HUNDREDTHS;
-    result.expected_result = (values[RESULT_WON] + values[RESULT_NOT_WON]) / HUNDREDTHS;
-    // The chance of not winning from its two endings, not as 1 - chance, which cancels near 1.
-    const double not_won = values[LOSS_FLOOR] + values[BEYOND_BALANCE];
-    result.expected_loss_when_not_won = not_won > 0.0 ? -values[RESULT_NOT_WON] / not_won / HUNDREDTHS : 0.0;
-    return ChanceStatus::solved;
-  });
+  return solve_profile<PROFILE>(
+      setting, result, [&](const Stages& stages) { ended_at_the_start(setting, stages, result); },
+      [&](const Stages&, const std::array<double, PROFILE>& values, std::int64_t states) {
+        constexpr double HUNDREDTHS = 100.0;
+        result.states = states;
+        result.chance = values[YES];
+        result.chance_loss_floor = values[LOSS_FLOOR];
+        result.chance_beyond_balance = values[BEYOND_BALANCE];
+        result.expected_rounds = values[ROUNDS];
+        result.expected_staked = values[STAKED] / HUNDREDTHS;
+        result.expected_result = (values[RESULT_WON] + values[RESULT_NOT_WON]) / HUNDREDTHS;
+        // The chance of not winning from its two endings, not as 1 - chance, which cancels near 1.
+        const double not_won = values[LOSS_FLOOR] + values[BEYOND_BALANCE];
+        result.expected_loss_when_not_won =
+            not_won > 0.0 ? -values[RESULT_NOT_WON] / not_won / HUNDREDTHS : 0.0;
+      });
 }
 
 ChanceStatus final_balances(const ChanceSetting& setting, FinalBalances& result) noexcept {
-  result = FinalBalances{};
-  Stages stages;
-  if (!planned_stages(setting, stages)) {
-    return ChanceStatus::out_of_range;
-  }
-  if (stages.start >= stages.target || !stages.live(stages.start)) {
-    result.low = stages.start;
-    result.chance[0] = 1.0;
-    return ChanceStatus::solved;
-  }
-  Poller poller(setting.poll);
-  return guarded(result, [&] {
-    Chance counted;
-    std::array<double, BINNED> values{};
-    if (const ChanceStatus status = solve_profile(setting, stages, poller, counted, values);
-        status != ChanceStatus::solved) {
-      return status;
-    }
-    const Bins bins(stages);
-    result.low = bins.low;
-    result.width = bins.width;
-    result.states = counted.states;
-    std::copy(values.begin() + ALL, values.end(), result.chance);
-    return ChanceStatus::solved;
-  });
+  return solve_profile<BINNED>(
+      setting, result,
+      [&](const Stages& stages) {
+        result.low = stages.start;
+        result.chance[0] = 1.0;
+      },
+      [&](const Stages& stages, const std::array<double, BINNED>& values, std::int64_t states) {
+        const Bins bins(stages);
+        result.low = bins.low;
+        result.width = bins.width;
+        result.states = states;
+        std::copy(values.begin() + ALL, values.end(), result.chance);
+      });
 }
 
 }  // namespace vandrel::kernel
